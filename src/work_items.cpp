@@ -1,0 +1,166 @@
+#include "work_items.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "context.hpp"
+#include "item_reference.hpp"
+#include "team_core/api.hpp"
+#include "unicode_text.hpp"
+
+namespace work_items {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> phases = {"inbox", "refinement", "in_progress", "review", "uat", "done"};
+
+template <std::size_t N>
+bool one_of(std::string_view word, const std::array<std::string_view, N>& words) {
+  for (std::string_view candidate : words) {
+    if (candidate == word) return true;
+  }
+  return false;
+}
+
+// A failed write request ends the tool; its answer is not read.
+ToolOutcome sent(const Result<Json>& response, std::string text) {
+  if (!response) return std::unexpected(response.error());
+  return text;
+}
+
+std::string trimmed(const Json& arguments, std::string_view key) {
+  return std::string(unicode_text::trim(context::field(arguments, key)));
+}
+
+bool all_strings(const Json& values) {
+  if (!values.is_array()) return false;
+  for (const Json& value : values) {
+    if (!value.is_string()) return false;
+  }
+  return true;
+}
+
+bool unassigned(const Json& item) {
+  auto it = item.find("assigneeUserId");
+  return it == item.end() || it->is_null();
+}
+
+// The findings of the item that still block Done, one "- id [severity] title" line each.
+std::string open_findings(const Client& client, const std::string& path) {
+  auto response = client.request("GET", path + "/review-findings", false);
+  if (!response || !response->is_object()) return "";
+  auto findings = response->find("findings");
+  if (findings == response->end() || !findings->is_array()) return "";
+  std::string lines;
+  for (const Json& finding : *findings) {
+    if (context::field(finding, "status") != "open") continue;
+    if (!lines.empty()) lines += '\n';
+    lines += "- " + context::field(finding, "id") + " [" + context::field(finding, "severity") + "] " +
+             context::field(finding, "title");
+  }
+  return lines;
+}
+
+ToolOutcome refused_phase(const Client& client, const Target& target, const std::string& phase,
+                          const std::string& error) {
+  if (phase != "done") return std::unexpected(error);
+  const std::string lines = open_findings(client, target.path);
+  if (lines.empty()) return std::unexpected(error);
+  return std::unexpected(error +
+                         "\nOpen review findings blocking Done \u2014 verify each fix, then mark it with "
+                         "resolve_finding (fixed/resolved, or dismissed with a reason):\n" +
+                         lines);
+}
+
+// The note on taking over an unheld item, "" when no signed-in user can be read.
+std::string assign_to_signed_in_user(const Client& client, const Target& target) {
+  auto token = client.token(false);
+  // The phase has changed already: a credential that vanished since must not
+  // turn that into a reported failure.
+  if (!token) return " Phase changed, but assignment failed: " + token.error();
+  const auto subject = team_core::api::token_subject(*token);
+  if (!subject || subject->empty()) return "";
+  const Json body = {{"assigneeUserId", *subject}, {"reason", "Auto-assigned: working on it via veltrun-mcp."}};
+  auto response = client.request("PATCH", target.path + "/assignment", false, body);
+  if (!response) return " Phase changed, but assignment failed: " + response.error();
+  return " Auto-assigned to you.";
+}
+
+}  // namespace
+
+ToolOutcome get(const Client& client, const Target& target, const Json&) {
+  auto history = client.request("GET", target.path + "/comments", false);
+  if (!history) return std::unexpected(history.error());
+  Json findings = Json::array();
+  auto response = client.request("GET", target.path + "/review-findings", false);
+  if (response && response->is_object()) {
+    if (auto it = response->find("findings"); it != response->end()) findings = *it;
+  }
+  Json result = Json::object();
+  result["history"] = std::move(*history);
+  result["item"] = target.item;
+  result["reviewFindings"] = std::move(findings);
+  return json_text::pretty(result);
+}
+
+ToolOutcome post_comment(const Client& client, const Target& target, const Json& arguments) {
+  const std::string body = context::field(arguments, "body");
+  if (unicode_text::blank(body)) return std::unexpected("body must not be empty.");
+  const Json request = {{"body", body}, {"source", "agent"}};
+  return sent(client.request("POST", target.path + "/comments", false, request),
+              "Comment posted on " + reference(target.item) + ".");
+}
+
+ToolOutcome post_review(const Client& client, const Target& target, const Json& arguments) {
+  const std::string verdict = context::field(arguments, "verdict");
+  if (verdict != "approve" && verdict != "request_changes") return std::unexpected("Invalid review verdict.");
+  const std::string summary = context::field(arguments, "summary");
+  if (unicode_text::blank(summary)) return std::unexpected("summary must not be empty.");
+  Json findings = Json::array();
+  if (arguments.is_object()) {
+    if (auto it = arguments.find("findings"); it != arguments.end()) findings = *it;
+  }
+  if (!all_strings(findings)) return std::unexpected("findings must be an array of strings.");
+  Json request = Json::object();
+  request["findings"] = std::move(findings);
+  request["summary"] = summary;
+  request["verdict"] = verdict;
+  return sent(client.request("POST", target.path + "/review-findings/verdict", false, request),
+              "Review " + verdict + " posted on " + reference(target.item) + ".");
+}
+
+ToolOutcome resolve_finding(const Client& client, const Target& target, const Json& arguments) {
+  auto finding_id = context::identifier(context::field(arguments, "finding_id"));
+  if (!finding_id) return std::unexpected(finding_id.error());
+  const std::string status = context::field(arguments, "status");
+  if (status != "fixed" && status != "resolved" && status != "dismissed") {
+    return std::unexpected("Invalid status: use fixed, resolved or dismissed.");
+  }
+  const std::string note = trimmed(arguments, "note");
+  if (status == "dismissed" && note.empty()) {
+    return std::unexpected("Dismissing a finding requires a note explaining why it does not apply.");
+  }
+  Json request = {{"status", status}};
+  if (!note.empty()) request["resolutionNote"] = note;
+  return sent(client.request("PATCH", target.path + "/review-findings/" + *finding_id, false, request),
+              "Finding " + *finding_id + " on " + reference(target.item) + " marked " + status + ".");
+}
+
+ToolOutcome update_phase(const Client& client, const Target& target, const Json& arguments) {
+  const std::string phase = context::field(arguments, "phase");
+  if (!one_of(phase, phases)) return std::unexpected("Invalid phase.");
+  const Json request = {{"phase", phase}, {"reason", context::field(arguments, "reason")}};
+  auto response = client.request("PATCH", target.path + "/phase", false, request);
+  if (!response) return refused_phase(client, target, phase, response.error());
+
+  std::string tail;
+  if (phase == "in_progress") {
+    tail += " Branch convention: implement on `" + branch_name(target.item) +
+            "` (record it on the task); use the default branch only when the operator directs it.";
+  }
+  constexpr std::array<std::string_view, 3> working = {"uat", "review", "in_progress"};
+  if (one_of(phase, working) && unassigned(target.item)) tail += assign_to_signed_in_user(client, target);
+  return reference(target.item) + " moved to " + phase + "." + tail;
+}
+
+}  // namespace work_items
