@@ -42,11 +42,15 @@ ToolOutcome sign_in(Session& session, const Client& client, const Json& argument
   return compact(client.login(context::field(arguments, "action")));
 }
 
-// A "reference" argument that is not a non-empty string falls back to the
-// session's bound work item.
-std::string item_reference(const Call& call) {
-  const std::string_view given = context::field_view(call.arguments, "reference");
-  return given.empty() ? call.session.work_item : std::string(given);
+// A "reference" that names nothing (absent, null or "") means the session's
+// bound work item. Any other value that is not text names no item: falling
+// back then would act on an item the caller did not name.
+Result<std::string> item_reference(const Call& call) {
+  const Json* given = context::member(call.arguments, "reference");
+  if (!given || given->is_null()) return call.session.work_item;
+  if (!given->is_string()) return failure("reference must be a string.");
+  const std::string& text = given->get_ref<const std::string&>();
+  return text.empty() ? call.session.work_item : text;
 }
 
 // The listing's error, unless this server's own bounds (the call's time, a
@@ -60,7 +64,9 @@ std::string walk_error(const Client& client, const std::string& listed, const st
 // The chosen item as listed; runs before any of the tool's own arguments is
 // looked at. Only the matches of the reference outlive their page.
 Result<Json> chosen_item(const Call& call, std::string_view include) {
-  Choice choice(item_reference(call), {"id", "key", "reference"});
+  auto wanted = item_reference(call);
+  if (!wanted) return std::unexpected(wanted.error());
+  Choice choice(std::move(*wanted), {"id", "key", "reference"});
   auto listed =
       call.client.each_item_page(call.project_id, call.board_id, include, [&](std::vector<Json>& page) -> Result<void> {
         choice.consider(page);

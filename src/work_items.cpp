@@ -88,30 +88,35 @@ ToolOutcome refused_phase(const Client& client, const Target& target, const std:
 }
 
 // Taking over an unheld item: the note on it, "" when no signed-in user can
-// be read, and what it wrote in a sentence of its own.
+// be read, and the sentence that says what became of it even when the reply
+// cannot hold the note: assigned, unverified, or not assigned and why.
 struct AutoAssignment {
   std::string tail;
-  std::string_view written;
+  std::string outcome;
 };
 
 constexpr std::string_view auto_assigned = "Auto-assigned to you.";
+constexpr std::string_view assignment_not_made = "Assignment failed: ";
+
+AutoAssignment not_assigned(const std::string& why) {
+  return {std::string(assignment_failed) + why, std::string(assignment_not_made) + why};
+}
 
 AutoAssignment assign_to_signed_in_user(const Client& client, const Target& target) {
   auto token = client.token(false);
   // The phase has changed already: a credential that vanished since must not
   // turn that into a reported failure.
-  if (!token) return {std::string(assignment_failed) + token.error(), {}};
+  if (!token) return not_assigned(token.error());
   const auto subject = team_core::api::token_subject(*token);
   if (!subject || subject->empty()) return {};
   const Json body = {{"assigneeUserId", *subject}, {"reason", "Auto-assigned: working on it via veltrun-mcp."}};
   auto response = client.send("PATCH", target.path + "/assignment", false, body);
+  if (!response && !response.error().outcome_unknown) return not_assigned(response.error().text);
   if (!response) {
-    const Client::Failure& failed = response.error();
-    const std::string_view head = failed.outcome_unknown ? assignment_outcome_unknown : assignment_failed;
-    return {std::string(head) + failed.text_with(tracking::assignment_unknown_outcome),
-            failed.outcome_unknown ? tracking::assignment_unknown_outcome : std::string_view{}};
+    return {std::string(assignment_outcome_unknown) + response.error().text_with(tracking::assignment_unknown_outcome),
+            std::string(tracking::assignment_unknown_outcome)};
   }
-  return {" " + std::string(auto_assigned), auto_assigned};
+  return {" " + std::string(auto_assigned), std::string(auto_assigned)};
 }
 
 }  // namespace
@@ -198,7 +203,7 @@ ToolOutcome update_phase(const Client& client, const Target& target, const Json&
   if (one_of(phase, working) && unassigned(target.item)) {
     const AutoAssignment assignment = assign_to_signed_in_user(client, target);
     tail += assignment.tail;
-    if (!assignment.written.empty()) written.append(" ").append(assignment.written);
+    if (!assignment.outcome.empty()) written.append(" ").append(assignment.outcome);
   }
   ToolOutcome moved = reference(target.item) + " moved to " + phase + "." + tail;
   moved.written = std::move(written);

@@ -529,6 +529,26 @@ TEST(CallBounds, ServiceMessagesAreCutSoTheSentenceFollows) {
   EXPECT_EQ(moved.written, "Phase changed to uat. Assignment outcome unverified. Read before retrying.");
 }
 
+// However large the reply, what became of the automatic assignment is kept
+// beside the phase change: refused, it was not made.
+TEST(CallBounds, ARefusedAutomaticAssignmentIsKeptWithThePhase) {
+  const std::string items = "board/projects/P1/work-items";
+  BoardService board;
+  serve_writes(board, "New");
+  board.make_ready();
+  board.instead = [&](const HttpExchange& request) -> std::optional<HttpAnswer> {
+    if (!request.url.ends_with("/assignment")) return std::nullopt;
+    return HttpReply{.status = 403, .body = R"({"message":"Not a member."})"};
+  };
+  const ToolOutcome moved = board.call("update_phase", {{"reference", "DB-1"}, {"phase", "review"}});
+  ASSERT_TRUE(moved) << moved.error();
+  const std::string refusal = "Veltrun API returned HTTP 403 for PATCH " + items + "/W1/assignment: Not a member.";
+  EXPECT_NE(moved->find("DB-1 moved to review. Phase changed, but assignment failed: " + refusal + "\n\n"),
+            std::string::npos)
+      << *moved;
+  EXPECT_EQ(moved.written, "Phase changed to review. Assignment failed: " + refusal);
+}
+
 // When the call's budget or the page cap ends the walk, what the pages read
 // so far decided stands: the service ended nothing. A failure of the service
 // itself still ends the call with its own text.
@@ -665,6 +685,7 @@ TEST(CallBounds, BudgetTextsSayWhatHappened) {
       ASSERT_TRUE(outcome) << outcome.error();
       const std::string moved = "\n\nDB-1 moved to review. Phase changed, but assignment failed: " + c.reply + "\n\n";
       EXPECT_NE(outcome->find(moved), std::string::npos) << *outcome;
+      EXPECT_EQ(outcome.written, "Phase changed to review. Assignment failed: " + c.reply);
     } else {
       EXPECT_EQ(text(outcome), "error: " + c.reply);
     }

@@ -210,11 +210,13 @@ TEST_F(Dispatch, WorkItemSelection) {
       {"DB-7", "", "Comment posted on DB-7."},
       {"W2", "DB-7", "Comment posted on R-2."},
       {"R-2", "", "Comment posted on R-2."},
-      {5, "DB-7", "Comment posted on DB-7."},
+      {5, "DB-7", "error: reference must be a string."},
+      {true, "DB-7", "error: reference must be a string."},
+      {Json::object(), "DB-7", "error: reference must be a string."},
       {nullptr, "R-2", "Comment posted on R-2."},
       {"", "DB-7", "Comment posted on DB-7."},
       {"", "", "error: A nonempty reference is required."},
-      {Json::array({"DB-7"}), "", "error: A nonempty reference is required."},
+      {Json::array({"DB-7"}), "", "error: reference must be a string."},
       {" DB-7", "", missing_for(" DB-7")},
       {"db-7", "DB-7", missing_for("db-7")},
       {"DB-9", "", "error: Invalid identifier."},
@@ -226,7 +228,10 @@ TEST_F(Dispatch, WorkItemSelection) {
     if (!c.reference.is_null()) arguments["reference"] = c.reference;
     const std::string outcome = text(call("post_comment", arguments));
     const std::string label = json_text::compact(c.reference) + " bound to '" + c.bound + "'";
-    if (c.outcome.starts_with("error")) {
+    if (c.outcome == "error: reference must be a string.") {
+      EXPECT_EQ(outcome, c.outcome) << label;
+      EXPECT_EQ(take_lines(), gate) << "no listing for a reference that names nothing: " << label;
+    } else if (c.outcome.starts_with("error")) {
       EXPECT_EQ(outcome, c.outcome) << label;
       EXPECT_EQ(take_lines(), then(gate, {item_list})) << "no write after a failed selection: " << label;
     } else {
@@ -234,6 +239,21 @@ TEST_F(Dispatch, WorkItemSelection) {
       take_lines();
     }
   }
+}
+
+// A number or any other value that is not text names no work item: no tool
+// that acts on one falls back to the bound item for it, nor lists the board.
+TEST_F(Dispatch, AReferenceThatIsNotTextNamesNoItem) {
+  make_ready();
+  session.work_item = "DB-7";
+  const char* tools[] = {"get_work_item", "post_comment",     "post_review",   "resolve_finding",
+                         "update_phase",  "assign_work_item", "work_item_time"};
+  for (const char* tool : tools) {
+    EXPECT_EQ(text(call(tool, {{"reference", 15}, {"body", "Note"}})), "error: reference must be a string.") << tool;
+    EXPECT_EQ(take_lines(), gate) << tool;
+  }
+  const std::string posted = text(call("post_comment", {{"reference", nullptr}, {"body", "Note"}}));
+  EXPECT_TRUE(posted.starts_with(header + "\nComment posted on DB-7.")) << "null names nothing: " << posted;
 }
 
 TEST_F(Dispatch, ListingFailuresEndTheTool) {
