@@ -698,7 +698,10 @@ class HostPipe {
         std::copy_n(bytes.data() + offset_, piece, into.data() + taken);
         taken += piece;
         offset_ += piece;
-        if (offset_ == bytes.size()) ++next_, offset_ = 0;
+        if (offset_ == bytes.size()) {
+          ++next_;
+          offset_ = 0;
+        }
       }
       return static_cast<std::ptrdiff_t>(taken);
     };

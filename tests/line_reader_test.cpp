@@ -138,7 +138,10 @@ struct TimedPipe {
         std::memcpy(into.data() + taken, bytes.data() + offset, piece);
         taken += piece;
         offset += piece;
-        if (offset == bytes.size()) ++next_write, offset = 0;
+        if (offset == bytes.size()) {
+          ++next_write;
+          offset = 0;
+        }
       }
       return static_cast<std::ptrdiff_t>(taken);
     };
