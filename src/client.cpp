@@ -390,8 +390,8 @@ std::expected<Json, Client::Failure> Client::send(std::string_view method, std::
   return outcome;
 }
 
-Client::CallBudget Client::budget_call() const {
-  call_ends_ = hooks_.now() + client_http::call_budget;
+Client::CallBudget Client::budget_call(login::Clock::time_point asked_at) const {
+  call_ends_ = asked_at + client_http::call_budget;
   call_wrote_ = false;
   return CallBudget(*this);
 }

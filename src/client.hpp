@@ -99,6 +99,8 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   const ClientHooks::WallClock& wall_clock() const { return hooks_.wall_now; }
+  // The clock that call budgets are measured on.
+  const std::function<login::Clock::time_point()>& clock() const { return hooks_.now; }
 
   // Whether the tool call under way has used up its budget.
   bool call_spent() const;
@@ -129,8 +131,9 @@ class Client {
                                     const std::optional<Json>& body = std::nullopt) const;
 
   // Gives the requests of one tool call client_http::call_budget in all,
-  // until the returned guard ends: none starts past it, and one in flight
-  // gets what is left of it, never more than its own deadline.
+  // counted from asked_at, until the returned guard ends: none starts past
+  // it, and one in flight gets what is left of it, never more than its own
+  // deadline.
   class CallBudget {
    public:
     explicit CallBudget(const Client& client) : client_(client) {}
@@ -144,7 +147,7 @@ class Client {
    private:
     const Client& client_;
   };
-  [[nodiscard]] CallBudget budget_call() const;
+  [[nodiscard]] CallBudget budget_call(login::Clock::time_point asked_at) const;
 
   // The credential a request of that kind would carry now.
   Result<std::string> token(bool docs) const;

@@ -23,7 +23,12 @@ std::string framed(const std::string& header, const std::string& text, std::stri
 }  // namespace
 
 ToolOutcome call_tool(Session& session, const Client& client, std::string_view name, const Json& arguments) {
-  const Client::CallBudget budget = client.budget_call();
+  return call_tool(session, client, name, arguments, client.clock()());
+}
+
+ToolOutcome call_tool(Session& session, const Client& client, std::string_view name, const Json& arguments,
+                      login::Clock::time_point asked_at) {
+  const Client::CallBudget budget = client.budget_call(asked_at);
   auto row = tool_table::row(name);
   if (!row) return std::unexpected(row.error());
   const tool_table::Row& tool = **row;

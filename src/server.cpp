@@ -37,9 +37,10 @@ std::string tool_name(const Json& request) {
   return name && name->is_string() ? name->get<std::string>() : std::string();
 }
 
-ToolOutcome call(const Json& request, const std::string& tool, Session& session, const Client& client) {
+ToolOutcome call(const Json& request, const std::string& tool, Session& session, const Client& client,
+                 login::Clock::time_point asked_at) {
   const Json* arguments = param(request, "arguments");
-  return call_tool(session, client, tool, arguments ? *arguments : Json::object());
+  return call_tool(session, client, tool, arguments ? *arguments : Json::object(), asked_at);
 }
 
 // The narrower call that the named tool offers, "" when it has none.
@@ -74,10 +75,11 @@ std::string tool_reply(const Json& id, std::string_view tool, ToolOutcome outcom
 
 // No exception leaves a tool call: running out of memory ends the call
 // alone; whatever it had built is gone, the session and the sign-in are not.
-std::string answered_call(const Json& request, const Json& id, Session& session, const Client& client) {
+std::string answered_call(const Json& request, const Json& id, Session& session, const Client& client,
+                          login::Clock::time_point asked_at) {
   const std::string tool = tool_name(request);
   try {
-    return tool_reply(id, tool, call(request, tool, session, client));
+    return tool_reply(id, tool, call(request, tool, session, client, asked_at));
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
@@ -170,6 +172,7 @@ struct Asked {
   const ReplySink& out;
   Session& session;
   const Client& client;
+  login::Clock::time_point asked_at;
 };
 
 // The four methods, each written once: any other gets "Method not found".
@@ -182,13 +185,20 @@ constexpr std::array<Method, 4> methods = {{
     {"ping", [](const Asked& a) { return respond(a.out, a.id, Json::object()); }},
     {"initialize", [](const Asked& a) { return respond(a.out, a.id, initialize_result(a.request)); }},
     {"tools/list", [](const Asked& a) { return respond_printed(a.out, a.id, printed_tools_result()); }},
-    {"tools/call", [](const Asked& a) { return a.out(answered_call(a.request, a.id, a.session, a.client)); }},
+    {"tools/call",
+     [](const Asked& a) { return a.out(answered_call(a.request, a.id, a.session, a.client, a.asked_at)); }},
 }};
 
 }  // namespace
 
 Written serve(const line_reader::ByteSource& in, const ReplySink& out, Session& session, const Client& client) {
-  line_reader::LineReader lines(in, max_line_bytes);
+  line_reader::LineReader lines(in, max_line_bytes, client.clock());
+  // A host may send its next request the moment it has a reply: whatever
+  // comes after this look was sent after it.
+  const ReplySink replies([&](ReplyPieces line) {
+    lines.look_for_input();
+    return out(line);
+  });
   while (true) {
     // A launcher left running at a sign-in start is reaped once it has
     // ended, without waiting for the next sign-in.
@@ -199,7 +209,7 @@ Written serve(const line_reader::ByteSource& in, const ReplySink& out, Session& 
     if (!unicode_text::valid_utf8(*line)) break;
     std::optional<Json> request = json_text::parse(without_cr(*line), max_request_values);
     if (!request) continue;
-    if (auto written = answer(*request, out, session, client); !written) return written;
+    if (auto written = answer(*request, replies, session, client, lines.waiting_since()); !written) return written;
   }
   return {};
 }
@@ -209,13 +219,18 @@ Written serve(std::istream& in, const ReplySink& out, Session& session, const Cl
 }
 
 Written answer(const Json& request, const ReplySink& out, Session& session, const Client& client) {
+  return answer(request, out, session, client, client.clock()());
+}
+
+Written answer(const Json& request, const ReplySink& out, Session& session, const Client& client,
+               login::Clock::time_point asked_at) {
   const Json* id = member(request, "id");
   if (!id || id->is_null()) return {};
   const Json* method = member(request, "method");
   const std::string_view name =
       method && method->is_string() ? std::string_view(method->get_ref<const std::string&>()) : std::string_view();
   for (const Method& known : methods) {
-    if (known.name == name) return known.answer(Asked{request, *id, out, session, client});
+    if (known.name == name) return known.answer(Asked{request, *id, out, session, client, asked_at});
   }
   return out(json_text::compact(method_not_found(*id)));
 }

@@ -67,7 +67,13 @@ Written respond(const ReplySink& out, const Json& id, Json result);
 // The same reply for a result already printed compactly.
 Written respond_printed(const ReplySink& out, const Json& id, std::string_view result);
 
-// Carries out one parsed request and prints its reply, if it gets one.
+// Carries out one parsed request and prints its reply, if it gets one. A tool
+// call's budget counts from asked_at, the earliest moment the host may have
+// sent it.
+Written answer(const Json& request, const ReplySink& out, Session& session, const Client& client,
+               login::Clock::time_point asked_at);
+
+// The same for a request asked just now.
 Written answer(const Json& request, const ReplySink& out, Session& session, const Client& client);
 
 // A request line longer than this (without its LF) is read past in pieces and
@@ -82,7 +88,9 @@ inline constexpr std::size_t max_line_bytes = std::size_t{16} << 20;
 inline constexpr std::size_t max_request_values = 100'000;
 
 // Answers the lines of in until it ends or a line is not UTF-8. The error is
-// the text of a failed write; nothing more is read after it.
+// the text of a failed write; nothing more is read after it. Each request
+// counts from when it may have arrived, on the client's clock, so that one
+// queued behind others has only what is left of the host's time-out.
 Written serve(const line_reader::ByteSource& in, const ReplySink& out, Session& session, const Client& client);
 
 // The same for the lines of a stream, which keeps every line after the last

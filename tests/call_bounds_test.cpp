@@ -4,6 +4,7 @@
 // running out of memory ends the call alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -692,6 +693,130 @@ TEST(CallBounds, BudgetTextsSayWhatHappened) {
     if (c.cut) {
       EXPECT_EQ(board.timeouts.back(), milliseconds(5'000));
     }
+  }
+}
+
+// Request lines as a host sends them, on the board's clock: a read takes what
+// has been sent by then, and with nothing sent it waits (the clock jumps)
+// for the next line. The input ends once the host closes it.
+class HostPipe {
+ public:
+  explicit HostPipe(login::Clock::time_point& clock) : clock_(clock) {}
+
+  void send_at(login::Clock::time_point at, const std::string& line) { sent_.push_back({at, line + "\n"}); }
+  login::Clock::time_point sent_at(std::size_t line) const { return sent_.at(line).first; }
+  void close() { closed_ = true; }
+
+  line_reader::ByteSource source() {
+    const auto read = [this](std::span<char> into) -> std::ptrdiff_t {
+      // Nothing sent and the host still waiting for a reply: it never comes.
+      if (next_ == sent_.size()) return closed_ ? 0 : -1;
+      if (!arrived()) clock_ = sent_[next_].first;
+      std::size_t taken = 0;
+      while (taken < into.size() && arrived()) {
+        const std::string& bytes = sent_[next_].second;
+        const std::size_t piece = std::min(into.size() - taken, bytes.size() - offset_);
+        std::copy_n(bytes.data() + offset_, piece, into.data() + taken);
+        taken += piece;
+        offset_ += piece;
+        if (offset_ == bytes.size()) {
+          ++next_;
+          offset_ = 0;
+        }
+      }
+      return static_cast<std::ptrdiff_t>(taken);
+    };
+    return {read, [this] { return (closed_ && next_ == sent_.size()) || arrived(); }};
+  }
+
+ private:
+  bool arrived() const { return next_ < sent_.size() && sent_[next_].first <= clock_; }
+
+  login::Clock::time_point& clock_;
+  std::vector<std::pair<login::Clock::time_point, std::string>> sent_;
+  std::size_t next_ = 0;
+  std::size_t offset_ = 0;
+  bool closed_ = false;
+};
+
+// Five comments whose work item takes 14 s a page to find. Sent together,
+// they wait for each other, and the host's time-out runs from when it sent
+// each: none may write once 50 s have passed since. Sent one at a time, each
+// as the previous reply arrives, each has the whole budget.
+TEST(CallBounds, QueuedCallsCountFromWhenTheHostSentThem) {
+  const std::string items = "board/projects/P1/work-items";
+  const std::string budget = ": the requests of one tool call may take 50 seconds in all.";
+  const std::string retry = " The call may simply be tried again.";
+  const std::string posted = "Comment posted on DB-1.";
+  const std::vector<std::string> queued = {
+      posted, posted, posted,
+      "Veltrun API answered too slowly for GET " + items + "?limit=100&include=comments&boardId=B1" + budget + retry,
+      "Veltrun API request GET board/projects was not sent" + budget + retry};
+  struct Case {
+    const char* name;
+    seconds idle;        // before the host sends anything
+    bool one_at_a_time;  // each sent as the previous reply arrives, else all five at once
+    std::size_t pages;   // of the work-item listing
+    std::vector<std::string> outcomes;
+  };
+  const std::vector<Case> cases = {
+      {"sent together", seconds(0), false, 1, queued},
+      {"sent together after idle minutes", seconds(600), false, 1, queued},
+      {"sent one at a time, each taking 28 s", seconds(0), true, 2, {posted, posted, posted, posted, posted}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardService board;
+    serve_writes(board, "New");
+    board.pages = c.pages;
+    board.page = [](std::size_t n) { return item(n, R"("assigneeUserId":null)"); };
+    board.make_ready();
+    const login::Clock::time_point start = board.clock;
+    std::vector<std::string> requests;
+    for (int id = 1; id <= 5; ++id) {
+      requests.push_back(Json{
+          {"id", id},
+          {"jsonrpc", "2.0"},
+          {"method", "tools/call"},
+          {"params",
+           {{"name", "post_comment"}, {"arguments", {{"reference", "DB-1"}, {"body", "Note " + std::to_string(id)}}}}}}
+                             .dump());
+    }
+    HostPipe host(board.clock);
+    for (std::size_t i = 0; i < (c.one_at_a_time ? 1 : requests.size()); ++i) {
+      host.send_at(start + c.idle, requests[i]);
+    }
+    if (!c.one_at_a_time) host.close();
+    std::vector<std::string> outcomes;
+    const server::ReplySink sink = [&](std::string_view line) -> std::expected<void, std::string> {
+      const Json result = Json::parse(line).at("result");
+      const std::string reply = result.at("content").at(0).at("text").get<std::string>();
+      const bool done = !result.at("isError").get<bool>() && reply.find(posted) != std::string::npos;
+      outcomes.push_back(done ? posted : reply);
+      if (outcomes.size() == requests.size()) {
+        host.close();
+      } else if (c.one_at_a_time) {
+        host.send_at(board.clock, requests[outcomes.size()]);
+      }
+      return {};
+    };
+    std::vector<seconds> posted_after;  // each POST, counted from when its call was sent
+    board.before_answer = [&](const std::string& path) {
+      if (path.starts_with(items + "?")) board.clock += seconds(14);
+      if (path.ends_with("/comments")) {
+        posted_after.push_back(std::chrono::duration_cast<seconds>(board.clock - host.sent_at(outcomes.size())));
+      }
+    };
+    board.instead = [&](const HttpExchange& request) -> std::optional<HttpAnswer> {
+      if (request.timeout >= seconds(14) || !board.paths.back().starts_with(items + "?")) return std::nullopt;
+      board.clock += request.timeout - seconds(14);  // the page would come later than that
+      return std::unexpected(Unanswered::maybe_sent);
+    };
+
+    ASSERT_TRUE(server::serve(host.source(), sink, board.session, board.client));
+    EXPECT_EQ(outcomes, c.outcomes);
+    EXPECT_EQ(posted_after.size(), std::count(c.outcomes.begin(), c.outcomes.end(), posted));
+    for (const seconds after : posted_after) EXPECT_LT(after, client_http::call_budget);
   }
 }
 

@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +43,7 @@ struct Pieces {
   int reads = 0;
 
   line_reader::ByteSource source() {
-    return [this](std::span<char> into) -> std::ptrdiff_t {
+    const auto read = [this](std::span<char> into) -> std::ptrdiff_t {
       ++reads;
       const std::size_t taken = std::min({piece, into.size(), input.size() - at});
       if (taken == 0) return fails_at_end ? -1 : 0;
@@ -48,6 +51,7 @@ struct Pieces {
       at += taken;
       return static_cast<std::ptrdiff_t>(taken);
     };
+    return {read, [] { return true; }};
   }
 };
 
@@ -108,6 +112,138 @@ TEST(LineReader, EndsAtAFailedReadAndReadsNoMore) {
   const int reads = ended.reads;
   EXPECT_EQ(again.next(), std::unexpected(NoLine::end));
   EXPECT_EQ(ended.reads, reads);
+}
+
+using std::chrono::seconds;
+using Clock = line_reader::Clock;
+
+// A pipe on a fake clock: each write lands at its time; a read takes what has
+// landed, and with nothing there waits (the clock jumps) for the next write.
+struct TimedPipe {
+  std::vector<std::pair<seconds, std::string>> writes;  // in time order
+  Clock::time_point now{};
+  std::size_t next_write = 0;
+  std::size_t offset = 0;  // into writes[next_write]
+
+  bool landed() const { return next_write < writes.size() && Clock::time_point(writes[next_write].first) <= now; }
+
+  line_reader::ByteSource source() {
+    const auto read = [this](std::span<char> into) -> std::ptrdiff_t {
+      if (next_write == writes.size()) return 0;
+      if (!landed()) now = Clock::time_point(writes[next_write].first);
+      std::size_t taken = 0;
+      while (taken < into.size() && landed()) {
+        const std::string& bytes = writes[next_write].second;
+        const std::size_t piece = std::min(into.size() - taken, bytes.size() - offset);
+        std::memcpy(into.data() + taken, bytes.data() + offset, piece);
+        taken += piece;
+        offset += piece;
+        if (offset == bytes.size()) {
+          ++next_write;
+          offset = 0;
+        }
+      }
+      return static_cast<std::ptrdiff_t>(taken);
+    };
+    return {read, [this] { return next_write == writes.size() || landed(); }};
+  }
+};
+
+// Since when each line may have been waiting: never later than its first
+// byte arrived, and no earlier than the reader can tell. The bound is 8
+// bytes, so a read takes 9 at most.
+TEST(LineReader, EachLineCountsFromWhenItMayHaveArrived) {
+  struct Step {
+    seconds work{};     // the clock moves on before the line is asked for
+    bool look = false;  // then the reader looks for input
+    seconds after{};    // and the clock moves on again
+    std::string line;
+    seconds since;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<seconds, std::string>> writes;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"waited for: from its arrival, however long the reader was idle",
+       {{seconds(0), "a\n"}, {seconds(600), "b\n"}},
+       {{.line = "a", .since = seconds(0)}, {.work = seconds(10), .line = "b", .since = seconds(600)}}},
+      {"sent together: from the read that brought them",
+       {{seconds(5), "a\nb\nc\n"}},
+       {{.line = "a", .since = seconds(5)},
+        {.work = seconds(14), .line = "b", .since = seconds(5)},
+        {.work = seconds(14), .line = "c", .since = seconds(5)}}},
+      {"sent during a line's work: from when the input was last seen empty",
+       {{seconds(0), "a\n"}, {seconds(5), "b\n"}},
+       {{.line = "a", .since = seconds(0)}, {.work = seconds(14), .line = "b", .since = seconds(0)}}},
+      {"sent after a look found nothing: from the look",
+       {{seconds(0), "a\n"}, {seconds(15), "b\n"}},
+       {{.line = "a", .since = seconds(0)},
+        {.work = seconds(14), .look = true, .after = seconds(2), .line = "b", .since = seconds(14)}}},
+      {"a look that finds input changes nothing",
+       {{seconds(0), "a\n"}, {seconds(5), "b\n"}},
+       {{.line = "a", .since = seconds(0)}, {.work = seconds(14), .look = true, .line = "b", .since = seconds(0)}}},
+      {"a line in two reads: from its first byte",
+       {{seconds(0), "ab"}, {seconds(10), "c\nd\n"}},
+       {{.line = "abc", .since = seconds(0)}, {.work = seconds(1), .line = "d", .since = seconds(10)}}},
+      {"a full read leaves older bytes behind, counted from the same moment",
+       {{seconds(0), "x\n"}, {seconds(2), "aaaa\nbbbb\ncc\n"}},
+       {{.line = "x", .since = seconds(0)},
+        {.work = seconds(1), .look = true, .after = seconds(29), .line = "aaaa", .since = seconds(1)},
+        {.work = seconds(14), .line = "bbbb", .since = seconds(1)},
+        {.work = seconds(14), .line = "cc", .since = seconds(1)}}},
+      {"after a line past the bound",
+       {{seconds(0), "123456789"}, {seconds(3), "0\nok\n"}},
+       {{.line = "<too long>", .since = seconds(0)}, {.line = "ok", .since = seconds(3)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TimedPipe pipe{c.writes};
+    LineReader reader(pipe.source(), 8, [&pipe] { return pipe.now; });
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(step.line);
+      pipe.now += step.work;
+      if (step.look) reader.look_for_input();
+      pipe.now += step.after;
+      const auto line = reader.next();
+      if (!line) {
+        EXPECT_EQ(line.error(), NoLine::too_long);
+        EXPECT_EQ(step.line, "<too long>");
+        continue;
+      }
+      EXPECT_EQ(*line, step.line);
+      EXPECT_EQ(reader.waiting_since(), Clock::time_point(step.since));
+    }
+  }
+}
+
+// A stream has no writer to wait for: what it holds counts from the start.
+TEST(LineReader, AStreamsLinesCountFromTheStart) {
+  std::istringstream in("a\nb\n");
+  Clock::time_point now{};
+  LineReader reader(line_reader::stream_source(in), 8, [&now] { return now; });
+  ASSERT_EQ(reader.next(), "a");
+  now += seconds(30);
+  ASSERT_EQ(reader.next(), "b");
+  EXPECT_EQ(reader.waiting_since(), Clock::time_point{});
+}
+
+// A descriptor tells whether a read would wait, without reading.
+TEST(LineReader, ADescriptorTellsWhetherInputIsWaiting) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const line_reader::ByteSource source = line_reader::descriptor_source(fds[0]);
+  EXPECT_FALSE(source.holds_input());
+  ASSERT_EQ(::write(fds[1], "a\n", 2), 2);
+  EXPECT_TRUE(source.holds_input());
+  std::array<char, 8> bytes{};
+  EXPECT_EQ(source.read(bytes), 2);
+  EXPECT_FALSE(source.holds_input());
+  ::close(fds[1]);
+  EXPECT_TRUE(source.holds_input()) << "the end does not wait";
+  EXPECT_EQ(source.read(bytes), 0);
+  ::close(fds[0]);
 }
 
 // The state letter of one of this process's threads ('S' while it waits).
