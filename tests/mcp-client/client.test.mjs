@@ -117,6 +117,25 @@ function largeBoard() {
   };
 }
 
+// The C++ tests' fake leaves the port's closed connections waiting for up to
+// a minute, which this listener, without SO_REUSEPORT in node, must outwait.
+const PORT_WAIT_MS = 70_000;
+
+async function listenWhenFree(service, port) {
+  const deadline = Date.now() + PORT_WAIT_MS;
+  for (;;) {
+    try {
+      return await new Promise((resolve, reject) => {
+        service.once("error", reject);
+        service.listen(port, "127.0.0.1", resolve);
+      });
+    } catch (error) {
+      if (error.code !== "EADDRINUSE" || Date.now() > deadline) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 250));
+    }
+  }
+}
+
 // Serves answers (by path, without the query) on 127.0.0.1:port under /api.
 async function withService(port, answers, use) {
   const service = createServer((request, response) => {
@@ -125,10 +144,7 @@ async function withService(port, answers, use) {
     response.writeHead(answer ? 200 : 404, { "Content-Type": "application/json" });
     response.end(answer ? JSON.stringify(answer) : "");
   });
-  await new Promise((resolve, reject) => {
-    service.once("error", reject);
-    service.listen(port, "127.0.0.1", resolve);
-  });
+  await listenWhenFree(service, port);
   try {
     await use();
   } finally {
