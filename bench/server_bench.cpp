@@ -117,9 +117,12 @@ void PagingThroughClient(benchmark::State& state) {
   const Client client(app.path(), service.base_url());
   const ThreadTimes start = ThreadTimes::now();
   for (auto _ : state) {
-    auto listed = client.items_including("P1", "B1", "");
-    if (!listed || listed->size() != page_count * page_size) state.SkipWithError("listing failed");
-    benchmark::DoNotOptimize(listed);
+    std::size_t items = 0;
+    auto listed = client.each_item_page("P1", "B1", "", [&items](std::vector<Json>& page) -> Result<void> {
+      items += page.size();
+      return {};
+    });
+    if (!listed || items != page_count * page_size) state.SkipWithError("listing failed");
   }
   start.report_since(state);
 }

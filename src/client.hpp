@@ -38,13 +38,10 @@ inline constexpr std::chrono::seconds call_budget{50};
 // What one paged work-item listing may read: 100,000 items, far beyond a
 // real board.
 inline constexpr std::size_t max_list_pages = 1'000;
-// What a listing may keep of its pages, counted as the items are kept: a
-// board of 15,000 items with their comments is about 600,000 values and
-// 19 MB of strings and keys; a service that adds page upon page ends here,
-// not when memory runs out. The bytes bound also holds what a walk keeps
-// instead of items (the ids and assignees of a board count), at what they
-// cost in memory.
-inline constexpr std::size_t max_list_values = 4'000'000;
+// What a walk may keep of its pages instead of items (the ids and assignees
+// of a board count), at what they cost in memory: a real board's come to a
+// few MB; a service that adds page upon page ends here, not when memory runs
+// out. A listing keeps only its text, which the reply bound ends sooner.
 inline constexpr std::size_t max_list_bytes = std::size_t{128} << 20;
 
 // What one text kept in a hash set or map costs besides its bytes on a
@@ -164,15 +161,6 @@ class Client {
   // handed to take one at a time: only what take keeps outlives its page.
   Result<void> each_item_page(std::string_view project_id, std::optional<std::string_view> board_id,
                               std::string_view include, const ItemPages& take) const;
-  // Whether an item belongs in a list of kept items.
-  using ItemFilter = std::function<bool(const Json& item)>;
-  // The items that keep accepts, in one list within the list limits: only
-  // the items kept count against them.
-  Result<std::vector<Json>> items_kept(std::string_view project_id, std::optional<std::string_view> board_id,
-                                       std::string_view include, const ItemFilter& keep) const;
-  // All of them in one list, within the list limits.
-  Result<std::vector<Json>> items_including(std::string_view project_id, std::optional<std::string_view> board_id,
-                                            std::string_view include) const;
   Result<std::vector<Json>> pages(std::string_view project_id) const;
   Result<std::vector<Json>> boards(std::string_view project_id) const;
   // The account's projects with "repoPath" merged from the local registry.

@@ -40,28 +40,6 @@ bool within_board(const std::vector<Json>& items, std::string_view board_id) {
                      [&](const Json& item) { return context::field_view(item, "boardId") == board_id; });
 }
 
-// What a kept item holds in memory, as the list limits count it: its JSON
-// values, itself included, and the bytes of its strings and object keys.
-struct Held {
-  std::size_t values = 0;
-  std::size_t bytes = 0;
-
-  void add(const Json& value) {
-    values += 1;
-    if (value.is_string()) {
-      bytes += value.get_ref<const std::string&>().size();
-    } else if (value.is_object()) {
-      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
-        bytes += key.size();
-        add(member);
-      }
-    } else if (value.is_array()) {
-      for (const Json& element : value.get_ref<const Json::array_t&>()) add(element);
-    }
-  }
-  bool too_large() const { return values > client_http::max_list_values || bytes > client_http::max_list_bytes; }
-};
-
 // Another page follows whenever "nextCursor" is a string, whatever it holds.
 bool more_pages(const Json& page) {
   if (!page.is_object()) return false;
@@ -123,8 +101,7 @@ namespace client_http {
 
 std::string list_too_large() {
   return "Veltrun API returned more work items than one listing may hold (" + std::to_string(max_list_pages) +
-         " pages, " + std::to_string(max_list_values) + " JSON values or " + std::to_string(max_list_bytes) +
-         " bytes); refusing a partial list.";
+         " pages or " + std::to_string(max_list_bytes) + " bytes); refusing a partial list.";
 }
 
 }  // namespace client_http
@@ -160,28 +137,6 @@ Result<void> Client::each_item_page(std::string_view project_id, std::optional<s
     if (!next) return std::unexpected(next.error());
     cursor = std::move(*next);
   }
-}
-
-Result<std::vector<Json>> Client::items_kept(std::string_view project_id, std::optional<std::string_view> board_id,
-                                             std::string_view include, const ItemFilter& keep) const {
-  std::vector<Json> items;
-  Held held;
-  auto listed = each_item_page(project_id, board_id, include, [&](std::vector<Json>& page) -> Result<void> {
-    for (Json& item : page) {
-      if (!keep(item)) continue;
-      held.add(item);
-      if (held.too_large()) return too_large();
-      items.push_back(std::move(item));
-    }
-    return {};
-  });
-  if (!listed) return std::unexpected(listed.error());
-  return items;
-}
-
-Result<std::vector<Json>> Client::items_including(std::string_view project_id, std::optional<std::string_view> board_id,
-                                                  std::string_view include) const {
-  return items_kept(project_id, board_id, include, [](const Json&) { return true; });
 }
 
 Result<std::vector<Json>> Client::pages(std::string_view project_id) const {

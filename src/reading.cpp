@@ -136,16 +136,24 @@ ToolOutcome page_text(const Json& response, std::string_view project_id, std::st
 
 }  // namespace
 
-// The items are filtered as their pages arrive: the list bounds count only
-// the items of the phase.
+// Each page's items of the phase are printed as the page arrives, and the
+// page dropped: the listing holds its text and one page, never the board.
+// A text past the reply bound can never be sent, so the pages after it are
+// not read.
 ToolOutcome list_work_items(const Client& client, std::string_view project_id, std::string_view board_id,
                             const Json& arguments) {
   const std::string_view phase = context::field_view(arguments, "phase");
-  auto items = client.items_kept(project_id, board_id, "comments", [phase](const Json& item) {
-    return phase.empty() || context::field_view(item, "phase") == phase;
+  json_text::PrettyArray listing(max_reply_bytes);
+  auto listed = client.each_item_page(project_id, board_id, "comments", [&](std::vector<Json>& page) -> Result<void> {
+    for (const Json& item : page) {
+      if (!phase.empty() && context::field_view(item, "phase") != phase) continue;
+      if (!listing.add(item)) return std::unexpected(std::string());
+    }
+    return {};
   });
-  if (!items) return std::unexpected(items.error());
-  return printed_pretty(Json(std::move(*items)));
+  if (listing.full()) return ToolOutcome::oversized();
+  if (!listed) return std::unexpected(listed.error());
+  return within_reply(std::move(listing).finish());
 }
 
 ToolOutcome project_context(const Client& client, std::string_view project_id, std::string_view board_id,

@@ -61,13 +61,13 @@ std::string error_reply(const Json& id, std::string text) {
   return json_text::compact(success(id, tool_result(std::unexpected(std::move(text)))));
 }
 
-// The reply line of a tool call, bounded here once, as printed: escaping
-// and the frame count. A text that does not fit gives way to the bound's
-// sentence, which still says what the call wrote.
+// The reply line of a tool call, bounded here once, as printed: escaping,
+// the frame and the LF the sink adds count. A text that does not fit gives
+// way to the bound's sentence, which still says what the call wrote.
 std::string tool_reply(const Json& id, std::string_view tool, ToolOutcome outcome) {
   const std::string written = std::move(outcome.written);
   if (!outcome.too_large) {
-    auto line = json_text::compact(success(id, tool_result(std::move(outcome))), max_reply_bytes);
+    auto line = json_text::compact(success(id, tool_result(std::move(outcome))), max_reply_bytes - 1);
     if (line) return std::move(*line);
   }
   return error_reply(id, reply_too_large(narrower(tool), written));
@@ -135,7 +135,7 @@ Written write_all(int fd, std::span<iovec> rest) {
 ReplySink descriptor_sink(int fd) {
   return ReplySink([fd](ReplyPieces line) -> Written {
     // The pieces and the LF go out as they are, never copied into one line:
-    // a tool call's reply may be 64 MiB.
+    // a tool call's reply may be 4 MiB.
     static constexpr char line_feed = '\n';
     std::array<iovec, pieces_per_write> batch{};
     std::size_t count = 0;

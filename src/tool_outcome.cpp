@@ -7,11 +7,6 @@ std::string followed_by(std::string text, std::string_view sentence) {
   return text;
 }
 
-ToolOutcome within_reply(std::optional<std::string> text) {
-  if (!text) return ToolOutcome::oversized();
-  return std::move(*text);
-}
-
 }  // namespace
 
 ToolOutcome ToolOutcome::oversized() {
@@ -30,6 +25,11 @@ std::string out_of_memory(std::string_view narrower) {
   return followed_by(
       followed_by("The server ran out of memory for this call; the session and sign-in are kept.", narrower),
       "Do not retry a write automatically: read what it would have changed first.");
+}
+
+ToolOutcome within_reply(std::optional<std::string> text) {
+  if (!text) return ToolOutcome::oversized();
+  return std::move(*text);
 }
 
 ToolOutcome printed_compact(const Json& value) { return within_reply(json_text::compact(value, max_reply_bytes)); }

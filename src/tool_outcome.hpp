@@ -5,6 +5,7 @@
 #include <expected>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,11 +29,12 @@ struct ToolOutcome : ToolText {
   std::string written;
 };
 
-// The most one reply line may hold. The largest a real board needs, the
-// listing of 15,000 work items with their comments, is about 30 MB; hosts
-// read a reply whole, and a few such lines are all a host should be asked to
-// take in at once.
-inline constexpr std::size_t max_reply_bytes = std::size_t{64} << 20;
+// The most one reply line may hold, its LF included. Common hosts give up on
+// longer lines for good, closing the connection and ending the server with
+// its sign-in and session: the reference SDK past 10 MiB, another host past
+// 8 MiB. Half the smaller leaves room for how clients buffer, and is still
+// about a million tokens, more than any model reads.
+inline constexpr std::size_t max_reply_bytes = std::size_t{4} << 20;
 
 // The text of a call whose reply would not fit: a narrower call for the same
 // need, when the tool has one, then what the call wrote.
@@ -40,6 +42,9 @@ std::string reply_too_large(std::string_view narrower, std::string_view written)
 
 // The text of a call during which memory ran out.
 std::string out_of_memory(std::string_view narrower);
+
+// A tool's text, oversized when printing it stopped at max_reply_bytes.
+ToolOutcome within_reply(std::optional<std::string> text);
 
 // A tool's JSON result printed within max_reply_bytes; oversized past it.
 ToolOutcome printed_compact(const Json& value);

@@ -78,16 +78,27 @@ class BoundedText final : public nlohmann::detail::output_adapter_protocol<char>
   std::size_t max_bytes_;
 };
 
-std::optional<std::string> bounded_dump(const Json& value, int indent, std::size_t max_bytes) {
-  std::string text;
+// Prints value after what text holds, at the nesting level of current_indent
+// spaces; false, with text cut anywhere, once it would pass max_bytes.
+bool bounded_dump_into(std::string& text, const Json& value, int indent, unsigned current_indent,
+                       std::size_t max_bytes) {
   nlohmann::detail::serializer<Json> printer(std::make_shared<BoundedText>(text, max_bytes), ' ', stray_bytes);
   try {
-    printer.dump(value, indent >= 0, false, static_cast<unsigned>(std::max(indent, 0)));
+    printer.dump(value, indent >= 0, false, static_cast<unsigned>(std::max(indent, 0)), current_indent);
   } catch (const TextFull&) {
-    return std::nullopt;
+    return false;
   }
+  return true;
+}
+
+std::optional<std::string> bounded_dump(const Json& value, int indent, std::size_t max_bytes) {
+  std::string text;
+  if (!bounded_dump_into(text, value, indent, 0, max_bytes)) return std::nullopt;
   return text;
 }
+
+// pretty()'s indentation step.
+constexpr int pretty_indent = 2;
 
 }  // namespace
 
@@ -105,14 +116,31 @@ std::optional<Json> parse(std::string_view text, std::size_t max_values) {
 
 std::string compact(const Json& value) { return dump(value, -1); }
 
-std::string pretty(const Json& value) { return dump(value, 2); }
+std::string pretty(const Json& value) { return dump(value, pretty_indent); }
 
 std::optional<std::string> compact(const Json& value, std::size_t max_bytes) {
   return bounded_dump(value, -1, max_bytes);
 }
 
 std::optional<std::string> pretty(const Json& value, std::size_t max_bytes) {
-  return bounded_dump(value, 2, max_bytes);
+  return bounded_dump(value, pretty_indent, max_bytes);
+}
+
+bool PrettyArray::add(const Json& element) {
+  if (!append(text_.empty() ? "[\n  " : ",\n  ")) return false;
+  full_ = !bounded_dump_into(text_, element, pretty_indent, static_cast<unsigned>(pretty_indent), max_bytes_);
+  return !full_;
+}
+
+std::optional<std::string> PrettyArray::finish() && {
+  if (!append(text_.empty() ? "[]" : "\n]")) return std::nullopt;
+  return std::move(text_);
+}
+
+bool PrettyArray::append(std::string_view piece) {
+  full_ = full_ || piece.size() > max_bytes_ - text_.size();
+  if (!full_) text_.append(piece);
+  return !full_;
 }
 
 }  // namespace json_text

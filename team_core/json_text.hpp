@@ -38,4 +38,25 @@ std::string pretty(const Json& value);
 std::optional<std::string> compact(const Json& value, std::size_t max_bytes);
 std::optional<std::string> pretty(const Json& value, std::size_t max_bytes);
 
+// An array printed as pretty() prints it, one element at a time, so that its
+// elements never need to be held together; nothing once the text would be
+// longer than max_bytes, and no element is printed after that.
+class PrettyArray {
+ public:
+  explicit PrettyArray(std::size_t max_bytes) : max_bytes_(max_bytes) {}
+
+  // False once the text is past its bound.
+  bool add(const Json& element);
+  bool full() const { return full_; }
+  // The whole text, or nothing past the bound.
+  std::optional<std::string> finish() &&;
+
+ private:
+  bool append(std::string_view piece);
+
+  std::string text_;
+  std::size_t max_bytes_;
+  bool full_ = false;
+};
+
 }  // namespace json_text

@@ -1,7 +1,7 @@
 // What one tool call may hold and print, whatever the service sends: the
-// tools that use one item or counts walk a board of any size, a listing that
-// keeps every item stops at its bounds, a reply never outgrows its bound, and
-// running out of memory ends the call alone.
+// tools that use one item or counts walk a board of any size, a listing
+// stops reading once its text is past a reply, a reply never outgrows its
+// bound, and running out of memory ends the call alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -124,19 +124,20 @@ std::string item(std::size_t n, const std::string& extra = "") {
 
 std::string text(const ToolOutcome& outcome) { return outcome ? *outcome : "error: " + outcome.error(); }
 
-// 40 pages of one item holding 100,000 values: more than a kept listing may
-// hold, while the tools that keep one item or counts read every page.
-TEST(CallBounds, OnlyTheListingThatKeepsEveryItemIsBoundByTheBoardsSize) {
+// 40 pages of one item holding 100,000 values: far more than one reply once
+// listed, so the listing stops reading, while the tools that keep one item
+// or counts read every page.
+TEST(CallBounds, OnlyTheListingThatPrintsEveryItemIsBoundByTheBoardsSize) {
   std::string filler = R"("filler":[0)";
   for (int i = 1; i < 100'000; ++i) filler += ",0";
   filler += "]";
   BoardService board;
   board.page = [&](std::size_t n) { return item(n, filler); };
-  board.pages = client_http::max_list_values / 100'000;
+  board.pages = 40;
   board.make_ready();
 
-  EXPECT_EQ(text(board.call("list_work_items")), "error: " + client_http::list_too_large());
-  EXPECT_EQ(board.item_pages_read(), board.pages);
+  EXPECT_TRUE(board.call("list_work_items").too_large);
+  EXPECT_LT(board.item_pages_read(), board.pages);
 
   const Json middle = {{"reference", "DB-5"}};
   for (const auto& [tool, arguments] :
@@ -164,9 +165,9 @@ std::string long_id(std::size_t page, std::size_t i, std::size_t bytes) {
   return head + std::string(bytes - head.size(), 'i');
 }
 
-// Whatever a walk keeps as the pages go by counts against the list bounds,
-// and only that: the items of a filtered listing, the cursors of every walk.
-// (What a board count keeps is counted in tracking_test.)
+// Whatever a walk keeps as the pages go by counts against the list bounds:
+// the cursors of every walk. (What a board count keeps is counted in
+// tracking_test.)
 TEST(CallBounds, WhatIsKeptCountsAgainstTheListBounds) {
   using client_http::kept_entry_bytes;
   struct Case {
@@ -179,29 +180,11 @@ TEST(CallBounds, WhatIsKeptCountsAgainstTheListBounds) {
     std::size_t read;      // pages
   };
   const std::string too_large = "error: " + client_http::list_too_large();
-  // Pages of one closed item of a little over 100,000 values, past the value
-  // bound together, and one small item in "uat" on page 20.
-  std::string filler = R"("filler":[0)";
-  for (int i = 1; i < 100'000; ++i) filler += ",0";
-  filler += "]";
-  const std::size_t filled_pages = client_http::max_list_values / 100'000;
-  const auto filled = [&filler](std::size_t n) {
-    return item(n, filler) + (n == 20 ? "," + item_with("W20u", "uat") : "");
-  };
   // One open item a page, whose 1 MiB id is the next page's cursor.
   constexpr std::size_t cursor_bytes = std::size_t{1} << 20;
   const auto long_cursors = [](std::size_t n) { return item_with(long_id(n, 0, cursor_bytes), "inbox"); };
   const std::size_t cursor_pages = client_http::max_list_cursor_bytes / kept_entry_bytes(cursor_bytes) + 1;
   const std::vector<Case> cases = {
-      {"a filtered listing keeps its few items",
-       filled_pages,
-       filled,
-       "list_work_items",
-       {{"phase", "uat"}},
-       "\n\n[\n  {\n    \"boardId\": \"B1\",\n    \"id\": \"W20u\",\n    \"phase\": \"uat\"\n  }\n]",
-       filled_pages},
-      {"the unfiltered listing keeps them all", filled_pages, filled, "list_work_items", Json::object(), too_large,
-       filled_pages},
       {"a walk keeps every cursor",
        cursor_pages + 1,
        long_cursors,
@@ -248,9 +231,94 @@ TEST(CallBounds, ReferenceMatchesAreCountedAcrossPages) {
   EXPECT_EQ(board.item_pages_read(), 3u);
 }
 
-constexpr std::string_view too_large = "error: The result is larger than one reply may hold (67108864 bytes).";
+const std::string too_large =
+    "error: The result is larger than one reply may hold (" + std::to_string(max_reply_bytes) + " bytes).";
 constexpr std::string_view not_created =
     " Creation is not confirmed. Do not retry automatically: check the destination for an existing result first.";
+
+// The items of pages 1 to pages, filtered to phase ("" for all) and printed
+// whole, as one array at once.
+std::string listing_printed_whole(const std::function<std::string(std::size_t)>& page, std::size_t pages,
+                                  std::string_view phase) {
+  Json kept = Json::array();
+  for (std::size_t n = 1; n <= pages; ++n) {
+    for (Json& one : Json::parse("[" + page(n) + "]")) {
+      if (phase.empty() || one.value("phase", "") == phase) kept.push_back(std::move(one));
+    }
+  }
+  return json_text::pretty(kept);
+}
+
+// The listing prints each page's items of the phase as the page arrives:
+// its text is the array printed whole. Once the text is past one reply no
+// further page is read, as no reply could hold it, and a page that fails
+// after others were printed fails the listing.
+TEST(CallBounds, ListingPrintsItsPagesUpToTheReplyBound) {
+  struct Case {
+    const char* name;
+    std::size_t pages;
+    std::function<std::string(std::size_t)> page;
+    std::string phase;
+    std::string error;  // "" for the text printed whole
+    std::size_t read;   // pages
+    std::size_t failing = 0;
+  };
+  const auto mixed = [](std::size_t n) {
+    return item_with("V" + std::to_string(n), n % 2 ? "uat" : "inbox",
+                     R"("comments":[{"body":"\u00e9 \"q\" \\ \n\t","id":"C1"}],"nested":[[[]],{"a":{}}])") +
+           "," + item(n);
+  };
+  // Items of a quarter of a reply each: the fourth is past it.
+  const std::string quarter = R"("description":")" + std::string(max_reply_bytes / 4, 'x') + "\"";
+  const auto quarters = [&quarter](std::size_t n) {
+    return (n == 6 ? item_with("U6", "uat") + "," : "") + item(n, quarter);
+  };
+  // Pages of 100,000 values each, far past a reply once printed.
+  std::string filler = R"("filler":[0)";
+  for (int i = 1; i < 100'000; ++i) filler += ",0";
+  filler += "]";
+  const auto filled = [&filler](std::size_t n) {
+    return (n == 20 ? item_with("U20", "uat") + "," : "") + item(n, filler);
+  };
+  const auto other_board = [](std::size_t n) { return n == 3 ? R"({"boardId":"B2","id":"W3"})" : item(n); };
+  const std::string listing_bound =
+      too_large +
+      " List one phase at a time with the phase argument, read one work item with get_work_item, or the board's "
+      "counts with board_summary.";
+  const std::vector<Case> cases = {
+      {"one page", 1, mixed, "", "", 1},
+      {"several pages", 4, mixed, "", "", 4},
+      {"one phase across pages", 4, mixed, "uat", "", 4},
+      {"a phase no item has", 4, mixed, "review", "", 4},
+      {"a phase of few items among large ones", 10, quarters, "uat", "", 10},
+      {"large items past the bound", 10, quarters, "", listing_bound, 4},
+      {"one phase among pages of many values", 40, filled, "uat", "", 40},
+      {"a page of another board after printed pages", 5, other_board, "",
+       "error: Board scope mismatch in API response; refusing to read or write across boards.", 3},
+      {"a failing page after printed pages", 5, mixed, "", "error: Veltrun API returned HTTP 500 for GET ", 3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardService board;
+    board.pages = c.pages;
+    board.page = c.page;
+    board.make_ready();
+    board.instead = [&c](const HttpExchange& request) -> std::optional<HttpAnswer> {
+      if (c.failing == 0 || page_number(request.url) != c.failing) return std::nullopt;
+      return HttpReply{.status = 500, .body = ""};
+    };
+    const Json arguments = c.phase.empty() ? Json::object() : Json{{"phase", c.phase}};
+    const std::string reply = board.reply_text("list_work_items", arguments);
+    if (c.error.empty()) {
+      const std::string whole = listing_printed_whole(c.page, c.pages, c.phase);
+      EXPECT_TRUE(reply.ends_with("\n\n" + whole)) << reply.substr(0, 300);
+    } else {
+      EXPECT_TRUE(reply.starts_with(c.error)) << reply.substr(0, 300);
+      EXPECT_TRUE(c.error.ends_with(' ') || reply == c.error) << reply.substr(0, 300);
+    }
+    EXPECT_EQ(board.item_pages_read(), c.read);
+  }
+}
 
 // A field of zeros nested 120 deep is a few hundred KB of JSON but 75 MB once
 // indented (a few million zeros would be gigabytes): printing stops at the
@@ -280,10 +348,10 @@ TEST(CallBounds, ResultsPastTheReplyBoundFailWithTheirSentence) {
   EXPECT_EQ(std::count(board.paths.begin(), board.paths.end(), "board/projects/P1/work-items"), 1);
 }
 
-// 20 Mi escaped quotation marks: 40 MiB in the answer and in the indented
-// text, 80 MiB once the text is escaped again in the reply line.
+// Escaped quotation marks, 5/8 of a reply in the answer and in the indented
+// text, 5/4 once the text is escaped again in the reply line.
 std::string escaped_quotes() {
-  std::string text(std::size_t{40} << 20, '"');
+  std::string text(max_reply_bytes / 8 * 5, '"');
   for (std::size_t i = 0; i < text.size(); i += 2) text[i] = '\\';
   return text;
 }
@@ -296,9 +364,28 @@ TEST(CallBounds, ReplyLinePastTheBoundIsTheSentence) {
   board.answers["docs/projects/P1/pages"] = R"({"pages":[{"id":"D1","title":")" + escaped_quotes() + "\"}]}";
   board.make_ready();
   EXPECT_EQ(board.reply_line(7, "list_doc_pages"),
-            R"({"id":7,"jsonrpc":"2.0","result":{"content":[{"text":"The result is larger than one reply may hold )"
-            R"((67108864 bytes). Read one page by its ID or title with get_doc_page.","type":"text"}],)"
-            R"("isError":true}})");
+            R"({"id":7,"jsonrpc":"2.0","result":{"content":[{"text":"The result is larger than one reply may hold ()" +
+                std::to_string(max_reply_bytes) +
+                R"( bytes). Read one page by its ID or title with get_doc_page.","type":"text"}],"isError":true}})");
+}
+
+// The bound holds the line with its LF: a line one byte short of it is
+// sent, one byte more is the sentence.
+TEST(CallBounds, ReplyLineFillsTheBoundWithItsLineFeed) {
+  BoardService board;
+  board.page = [](std::size_t n) { return item(n); };
+  const auto titled = [&board](std::size_t bytes) {
+    board.answers["docs/projects/P1/pages"] = R"({"pages":[{"id":"D1","title":")" + std::string(bytes, 'x') + "\"}]}";
+  };
+  board.make_ready();
+  titled(1);
+  const std::size_t title_bytes = 1 + (max_reply_bytes - 1) - board.reply_line(1, "list_doc_pages").size();
+  titled(title_bytes);
+  const std::string fits = board.reply_line(1, "list_doc_pages");
+  EXPECT_EQ(fits.size() + 1, max_reply_bytes);
+  EXPECT_NE(fits.find(R"("isError":false)"), std::string::npos);
+  titled(title_bytes + 1);
+  EXPECT_EQ(board.reply_text("list_doc_pages"), too_large + " Read one page by its ID or title with get_doc_page.");
 }
 
 // The payload is {"sub":"user-1"}: the automatic assignment has a subject.
@@ -370,9 +457,9 @@ TEST_P(WritesPastTheReplyBound, KeepWhatTheyWrote) {
         return HttpReply{.status = 200, .body = edited};
       };
     } else {
-      // 36 MiB each: the context header alone is past the bound, and so is
-      // the status that selects them.
-      const std::string name(std::size_t{36} << 20, 'n');
+      // Over half a reply each: the context header alone is past the bound,
+      // and so is the status that selects them.
+      const std::string name(max_reply_bytes / 16 * 9, 'n');
       board.answers["board/projects"] = R"([{"id":"P1","name":")" + name + "\"}]";
       board.answers["board/projects/P1/boards"] = R"([{"columns":[],"id":"B1","name":")" + name + "\"}]";
       EXPECT_FALSE(board.call("veltrun_session", {{"action", "enable"}, {"project_id", "P1"}}));
@@ -410,13 +497,15 @@ TEST(CallBounds, BriefingKeepsWhatOneReplyMayHold) {
     const char* name;
     std::size_t pages;
     std::function<std::string(std::size_t)> page;
+    std::size_t within;  // pages that the bound leaves room for
   };
   const std::vector<Case> cases = {
-      {"long titles", mib_pages + 8, [&](std::size_t n) { return briefed_item("W" + std::to_string(n), "done", mib); }},
+      {"long titles", mib_pages + 8, [&](std::size_t n) { return briefed_item("W" + std::to_string(n), "done", mib); },
+       mib_pages},
       {"a long phase each", mib_pages + 8,
-       [&](std::size_t n) { return briefed_item("W" + std::to_string(n), std::to_string(n) + mib, "T"); }},
+       [&](std::size_t n) { return briefed_item("W" + std::to_string(n), std::to_string(n) + mib, "T"); }, mib_pages},
       // 42 MB of text, but 400,000 groups.
-      {"many groups", 20, phase_each},
+      {"many groups", 20, phase_each, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -429,9 +518,7 @@ TEST(CallBounds, BriefingKeepsWhatOneReplyMayHold) {
                   " List one phase at a time with list_work_items and its phase argument, or read the board's "
                   "counts with board_summary.");
     EXPECT_LT(board.item_pages_read(), c.pages);
-    if (c.pages > mib_pages) {
-      EXPECT_GE(board.item_pages_read(), mib_pages) << "not before the bound";
-    }
+    EXPECT_GE(board.item_pages_read(), c.within) << "not before the bound";
   }
 }
 

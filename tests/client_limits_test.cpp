@@ -15,6 +15,7 @@
 #include "failing_allocation.hpp"
 #include "fake_service.hpp"
 #include "hostile_answers.hpp"
+#include "item_pages.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -156,21 +157,19 @@ struct PagedService {
   }
 };
 
-// Page n holds one item "W{n}", with the members of extra (a JSON object's
-// text without its braces) after its own; a cursor follows while more is true.
-std::string numbered_page(std::size_t n, bool more, const std::string& extra = "") {
-  return R"({"items":[{"boardId":"B1","id":"W)" + std::to_string(n) + "\"" + (extra.empty() ? "" : "," + extra) +
-         R"(}],"nextCursor":)" + (more ? "\"\"" : "null") + "}";
+// Page n holds one item "W{n}"; a cursor follows while more is true.
+std::string numbered_page(std::size_t n, bool more) {
+  return R"({"items":[{"boardId":"B1","id":"W)" + std::to_string(n) + R"("}],"nextCursor":)" +
+         (more ? "\"\"" : "null") + "}";
 }
 
 const std::string too_large =
-    "Veltrun API returned more work items than one listing may hold (1000 pages, 4000000 JSON values or 134217728 "
-    "bytes); refusing a "
+    "Veltrun API returned more work items than one listing may hold (1000 pages or 134217728 bytes); refusing a "
     "partial list.";
 
 TEST(ClientLimits, EndlessCursorEndsAtThePageCap) {
   PagedService endless([](std::size_t n) { return numbered_page(n, true); });
-  const auto listed = endless.client.items_including("P1", "B1", "");
+  const auto listed = every_item(endless.client, "P1", "B1", "");
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error(), too_large);
   EXPECT_EQ(endless.urls.size(), client_http::max_list_pages);
@@ -179,54 +178,9 @@ TEST(ClientLimits, EndlessCursorEndsAtThePageCap) {
 
   // The last page allowed may end the list.
   PagedService longest([](std::size_t n) { return numbered_page(n, n < client_http::max_list_pages); });
-  const auto whole = longest.client.items_including("P1", "B1", "");
+  const auto whole = every_item(longest.client, "P1", "B1", "");
   ASSERT_TRUE(whole) << whole.error();
   EXPECT_EQ(whole->size(), client_http::max_list_pages);
-}
-
-// Pages each within the answer cap still may not add up past the list cap.
-TEST(ClientLimits, PagesAddUpToTheValueCap) {
-  // One item of 1 + 3 + 100,000 values a page: 40 pages hold 4,000,160.
-  std::string filler = R"("filler":[0)";
-  for (int i = 1; i < 100'000; ++i) filler += ",0";
-  filler += "]";
-  PagedService heavy([&](std::size_t n) { return numbered_page(n, true, filler); });
-  const auto listed = heavy.client.items_including("P1", "B1", "comments");
-  ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error(), too_large);
-  EXPECT_EQ(heavy.urls.size(), 40u);
-
-  PagedService within([&](std::size_t n) { return numbered_page(n, n < 39, filler); });
-  const auto listed_within = within.client.items_including("P1", "B1", "comments");
-  ASSERT_TRUE(listed_within) << listed_within.error();
-  EXPECT_EQ(listed_within->size(), 39u);
-}
-
-// And past the byte cap: pages of one item with 16 MiB in a string, or in a
-// key, each.
-TEST(ClientLimits, PagesAddUpToTheByteCap) {
-  const std::string large(std::size_t{16} << 20, 'x');
-  for (const std::string& member : {R"("description":")" + large + "\"", "\"" + large + R"(":0)"}) {
-    SCOPED_TRACE(member.substr(0, 20));
-    PagedService heavy([&](std::size_t n) { return numbered_page(n, true, member); });
-    const auto listed = heavy.client.items_including("P1", "B1", "comments");
-    ASSERT_FALSE(listed);
-    EXPECT_EQ(listed.error(), too_large);
-    EXPECT_EQ(heavy.urls.size(), client_http::max_list_bytes / large.size());
-  }
-}
-
-// Only the items kept count: a filter that keeps one item of those pages
-// reads every page.
-TEST(ClientLimits, OnlyTheKeptItemsAddUp) {
-  const std::string description = R"("description":")" + std::string(std::size_t{16} << 20, 'x') + "\"";
-  const std::size_t pages = client_http::max_list_bytes / description.size() + 2;
-  PagedService heavy([&](std::size_t n) { return numbered_page(n, n < pages, n == 3 ? "" : description); });
-  const auto listed =
-      heavy.client.items_kept("P1", "B1", "comments", [](const Json& item) { return item.value("id", "") == "W3"; });
-  ASSERT_TRUE(listed) << listed.error();
-  EXPECT_EQ(json_text::compact(Json(*listed)), R"([{"boardId":"B1","id":"W3"}])");
-  EXPECT_EQ(heavy.urls.size(), pages);
 }
 
 // A cursor is an item's id, of any length: the cursors of one listing
@@ -236,7 +190,7 @@ TEST(ClientLimits, CursorsAddUpToTheirBound) {
   PagedService long_ids([&](std::size_t n) {
     return R"({"items":[{"boardId":"B1","id":"W)" + std::to_string(n) + padding + R"("}],"nextCursor":""})";
   });
-  const auto listed = long_ids.client.items_including("P1", "B1", "");
+  const auto listed = every_item(long_ids.client, "P1", "B1", "");
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error(), too_large);
   // Each page's cursor is used by the next request; the one past the bound is not.

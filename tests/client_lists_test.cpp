@@ -2,6 +2,7 @@
 
 #include "client.hpp"
 #include "fake_service.hpp"
+#include "item_pages.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -26,7 +27,7 @@ class ListsTest : public testing::Test {
     dir.write("docs-token.txt", "docs-secret");
   }
 
-  Result<std::vector<Json>> board_items() const { return client.items_including("P1", "B1", "comments"); }
+  Result<std::vector<Json>> board_items() const { return every_item(client, "P1", "B1", "comments"); }
 
   fake::Service service;
   TempDir dir;
@@ -66,7 +67,7 @@ TEST(ServiceLists, FindTheListBareOrUnderTheFirstArrayKey) {
     dir.write("board-token.txt", "t");
     service.on("GET", "board/projects/P1/work-items?limit=100", row.reply);
     Client client{dir.path(), service.base_url()};
-    EXPECT_EQ(text_of(client.items_including("P1", std::nullopt, "")), text_of(row.expected));
+    EXPECT_EQ(text_of(every_item(client, "P1", std::nullopt, "")), text_of(row.expected));
   }
 }
 
@@ -82,8 +83,7 @@ TEST_F(ListsTest, EachListHasItsPathKeyAndCredential) {
   EXPECT_EQ(text_of(client.boards("P1")), "value [\"b\"]");
   EXPECT_EQ(text_of(client.boards("P2")), std::string("error ") + missing_list);
   EXPECT_EQ(text_of(client.projects()), "value [{\"id\":\"P1\"}]");
-  EXPECT_EQ(text_of(client.items_including("P1", std::nullopt, "events")),
-            "value [{\"boardId\":\"any\",\"id\":\"W1\"}]");
+  EXPECT_EQ(text_of(every_item(client, "P1", std::nullopt, "events")), "value [{\"boardId\":\"any\",\"id\":\"W1\"}]");
 
   std::vector<std::string> credentials;
   for (const auto& request : service.requests()) credentials.push_back(request.header("authorization"));
@@ -97,9 +97,8 @@ TEST_F(ListsTest, EachListHasItsPathKeyAndCredential) {
 TEST_F(ListsTest, BadIdsFailBeforeAnyRequest) {
   for (const char* id : {"", "P 1", "P.1", "\u00e9", "P1/../x"}) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(text_of(client.items_including(id, std::nullopt, "")), std::string("error ") + invalid_identifier);
-    EXPECT_EQ(text_of(client.items_including("P1", std::string_view(id), "")),
-              std::string("error ") + invalid_identifier);
+    EXPECT_EQ(text_of(every_item(client, id, std::nullopt, "")), std::string("error ") + invalid_identifier);
+    EXPECT_EQ(text_of(every_item(client, "P1", std::string_view(id), "")), std::string("error ") + invalid_identifier);
     EXPECT_EQ(text_of(client.pages(id)), std::string("error ") + invalid_identifier);
     EXPECT_EQ(text_of(client.boards(id)), std::string("error ") + invalid_identifier);
   }
@@ -128,8 +127,7 @@ TEST_F(ListsTest, NextCursorThatIsNoStringEndsTheListing) {
     one.on("GET", "board/projects/P1/work-items?limit=100",
            fake::Reply::json(Json{{"items", Json::array({item("W1")})}, {"nextCursor", next}}));
     Client scoped{dir.path(), one.base_url()};
-    EXPECT_EQ(text_of(scoped.items_including("P1", std::nullopt, "")),
-              "value [" + json_text::compact(item("W1")) + "]");
+    EXPECT_EQ(text_of(every_item(scoped, "P1", std::nullopt, "")), "value [" + json_text::compact(item("W1")) + "]");
     EXPECT_EQ(one.requests().size(), 1u);
   }
 }
@@ -181,7 +179,7 @@ TEST(ServiceLists, InconsistentPagesFailTheWholeListing) {
     service.on("GET", first_page, row.pages[0]);
     if (row.pages.size() > 1) service.on("GET", first_page + "&cursor=W9", row.pages[1]);
     Client client{dir.path(), service.base_url()};
-    EXPECT_EQ(text_of(client.items_including("P1", "B1", "comments")), std::string("error ") + row.error);
+    EXPECT_EQ(text_of(every_item(client, "P1", "B1", "comments")), std::string("error ") + row.error);
     EXPECT_EQ(service.requests().size(), row.requests);
   }
 }
@@ -189,7 +187,7 @@ TEST(ServiceLists, InconsistentPagesFailTheWholeListing) {
 TEST_F(ListsTest, WithoutABoardItemsOfAnyBoardAreKept) {
   service.on("GET", "board/projects/P1/work-items?limit=100&include=comments",
              fake::Reply::json(Json::array({Json{{"id", "W1"}}, item("W2", "B7")})));
-  EXPECT_EQ(text_of(client.items_including("P1", std::nullopt, "comments")),
+  EXPECT_EQ(text_of(every_item(client, "P1", std::nullopt, "comments")),
             "value [{\"id\":\"W1\"},{\"boardId\":\"B7\",\"id\":\"W2\"}]");
 }
 
@@ -199,7 +197,7 @@ TEST_F(ListsTest, ErrorsOfTheRequestPassUnchanged) {
   const std::string unavailable = "error AUTH_REQUIRED: Token unavailable. Use veltrun_login after session opt-in.";
   EXPECT_EQ(text_of(anonymous.projects()), unavailable);
   EXPECT_EQ(text_of(anonymous.boards("P1")), unavailable);
-  EXPECT_EQ(text_of(anonymous.items_including("P1", "B1", "")), unavailable);
+  EXPECT_EQ(text_of(every_item(anonymous, "P1", "B1", "")), unavailable);
   service.on("GET", "docs/projects/P1/pages", fake::Reply::json(Json{{"message", "gone"}}, 410));
   EXPECT_EQ(text_of(client.pages("P1")), "error Veltrun API returned HTTP 410 for GET docs/projects/P1/pages: gone");
 }

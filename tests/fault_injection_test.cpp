@@ -34,6 +34,7 @@
 #include "create.hpp"
 #include "edit.hpp"
 #include "fake_service.hpp"
+#include "item_pages.hpp"
 #include "process.hpp"
 #include "reading.hpp"
 #include "scoped_env.hpp"
@@ -578,7 +579,8 @@ TEST(FaultDeadline, ServiceThatNeverAcceptsRunsIntoTheDeadline) {
 
 // --- Size ----------------------------------------------------------------
 
-// One page of 20 MB is read whole and passed on, not refused.
+// One page of 20 MB is read whole and passed on, not refused; listed whole
+// it is past one reply, one phase of it is not.
 TEST(FaultSize, TwentyMegabytePageOfWorkItems) {
   Json items = Json::array();
   for (int i = 0; i < 100; ++i) {
@@ -586,7 +588,7 @@ TEST(FaultSize, TwentyMegabytePageOfWorkItems) {
     while (description.size() < 200'000) description += "Line \"" + std::to_string(i) + "\" \u0103\u2014\t/\\\n";
     items.push_back(Json{{"id", "W" + std::to_string(i)},
                          {"boardId", "B1"},
-                         {"phase", "inbox"},
+                         {"phase", i % 25 == 7 ? "uat" : "inbox"},
                          {"description", description},
                          {"comments", Json::array()}});
   }
@@ -600,14 +602,16 @@ TEST(FaultSize, TwentyMegabytePageOfWorkItems) {
   app.write("board-token.txt", "board-secret");
   Client client{app.path(), service.base_url()};
 
-  const auto listed = client.items_including("P1", "B1", "comments");
+  const auto listed = every_item(client, "P1", "B1", "comments");
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ(Json(*listed), items);
 
-  const ToolOutcome tool = reading::list_work_items(client, "P1", "B1", Json::object());
-  ASSERT_TRUE(tool) << tool.error();
-  EXPECT_EQ(json_text::parse(*tool), std::optional<Json>(items));
-  EXPECT_EQ(service.requests().size(), 2u);
+  const ToolOutcome whole = reading::list_work_items(client, "P1", "B1", Json::object());
+  EXPECT_TRUE(whole.too_large);
+  const ToolOutcome phase = reading::list_work_items(client, "P1", "B1", Json{{"phase", "uat"}});
+  ASSERT_TRUE(phase) << phase.error();
+  EXPECT_EQ(json_text::parse(*phase), std::optional<Json>(Json::array({items[7], items[32], items[57], items[82]})));
+  EXPECT_EQ(service.requests().size(), 3u);
 }
 
 // --- Browser launcher ----------------------------------------------------

@@ -75,10 +75,10 @@ TEST(HostileService, SameProcessAnswersAfterEachHostileAnswer) {
            {1, invalid_json},
            {2, invalid_json},
            {3,
-            "error: Veltrun API returned more work items than one listing may hold (1000 pages, 4000000 JSON "
-            "values or 134217728 bytes); refusing a partial list."},
+            "error: Veltrun API returned more work items than one listing may hold (1000 pages or 134217728 "
+            "bytes); refusing a partial list."},
            {4,
-            "error: The result is larger than one reply may hold (67108864 bytes). List one phase at a time with "
+            "error: The result is larger than one reply may hold (4194304 bytes). List one phase at a time with "
             "the phase argument, read one work item with get_work_item, or the board's counts with "
             "board_summary."}}) {
     SCOPED_TRACE(id);

@@ -121,4 +121,48 @@ TEST(JsonText, BoundedPrintingStopsAtTheBound) {
   }
 }
 
+// An array printed one element at a time reads exactly as the whole array
+// printed at once, and stops at the same bound.
+TEST(JsonText, ArrayPrintedByElementIsThePrettyArray) {
+  const Json nested = json_text::parse(R"({"b":[1,{"c":[[],{}]}],"a":{"d":null},"e":-0.5})").value();
+  struct Case {
+    const char* name;
+    Json elements;
+  };
+  const Case cases[] = {
+      {"empty", Json::array()},
+      {"one scalar", Json::array({7})},
+      {"empty containers", Json::array({Json::array(), Json::object()})},
+      {"nested", Json::array({nested, nested})},
+      {"unicode and escapes", Json::array({"\u00e9\u2014\U0001F600", "\"\\\n\x01", Json{{"\u00e9", "/"}}})},
+      {"stray bytes", Json::array({std::string("a\xff\xc3"
+                                               "b"),
+                                   Json{{"k", std::string("\xe2\x82")}}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string whole = json_text::pretty(c.elements);
+    auto printed = [&](std::size_t max_bytes) {
+      json_text::PrettyArray array(max_bytes);
+      for (const Json& element : c.elements) {
+        if (!array.add(element)) break;
+      }
+      return std::move(array).finish();
+    };
+    EXPECT_EQ(printed(SIZE_MAX), whole);
+    EXPECT_EQ(printed(whole.size()), whole);
+    EXPECT_EQ(printed(whole.size() - 1), std::nullopt);
+  }
+}
+
+// Once past its bound the array takes no further element, however small.
+TEST(JsonText, ArrayPastItsBoundTakesNothingMore) {
+  json_text::PrettyArray array(16);
+  EXPECT_TRUE(array.add(1));
+  EXPECT_FALSE(array.add("a string longer than the bound"));
+  EXPECT_TRUE(array.full());
+  EXPECT_FALSE(array.add(2));
+  EXPECT_EQ(std::move(array).finish(), std::nullopt);
+}
+
 }  // namespace
