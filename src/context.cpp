@@ -1,20 +1,46 @@
 #include "context.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
 #include <cctype>
-#include <system_error>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <unordered_map>
 
 #include "file_text.hpp"
 
 namespace {
 
-// Checked before the text becomes a path: making a path of it costs work in
-// its length.
-std::optional<std::filesystem::path> canonical_path(std::string_view text) {
-  if (!context::nameable(text)) return std::nullopt;
-  std::error_code error;
-  auto result = std::filesystem::canonical(std::filesystem::path(text), error);
-  if (error) return std::nullopt;
-  return result;
+// glibc's realpath, which std::filesystem::canonical calls, walks in user
+// space, reading each prefix anew: seconds for a chain of links through a
+// deep tree.
+std::optional<std::filesystem::path> user_space_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return std::nullopt;
+  return std::filesystem::path(resolved.get());
+}
+
+// The kernel's own resolution, one walk of the path whatever links it meets,
+// read back through /proc; without /proc there is only realpath.
+std::optional<std::filesystem::path> kernel_path(const std::string& path) {
+#ifdef __linux__
+  const int opened = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (opened < 0) return std::nullopt;
+  std::array<char, PATH_MAX> resolved{};
+  const std::string descriptor = "/proc/self/fd/" + std::to_string(opened);
+  const ssize_t length = ::readlink(descriptor.c_str(), resolved.data(), resolved.size());
+  const int error = errno;
+  ::close(opened);
+  // A longer canonical path is one no system call takes.
+  if (length > 0 && static_cast<std::size_t>(length) < resolved.size() && resolved[0] == '/') {
+    return std::filesystem::path(std::string(resolved.data(), static_cast<std::size_t>(length)));
+  }
+  if (length >= 0 || error != ENOENT) return std::nullopt;
+#endif
+  return user_space_path(path);
 }
 
 // Components of a canonical path; the root counts as one.
@@ -85,18 +111,32 @@ const Json* first_with_id(const std::vector<Json>& records, std::string_view id)
   return nullptr;
 }
 
-std::vector<Json> candidates(const std::vector<Json>& projects_list, const std::filesystem::path& cwd) {
+std::optional<std::filesystem::path> canonical(std::string_view path) {
+  // Checked before the text becomes a path: making a path of it costs work
+  // in its length.
+  if (!nameable(path)) return std::nullopt;
+  return kernel_path(std::string(path));
+}
+
+std::vector<Json> candidates(const std::vector<Json>& projects_list, const std::filesystem::path& cwd,
+                             const Canonical& resolve) {
   std::vector<Json> matches;
-  auto folder = canonical_path(cwd.native());
+  auto folder = resolve(cwd.native());
   if (!folder) return matches;
   const auto folder_parts = components(*folder);
+  // Each distinct path is resolved once: a registry may name one path in
+  // every entry.
+  std::unordered_map<std::string_view, std::optional<std::vector<std::filesystem::path>>> resolved;
   std::size_t best_depth = 0;
   for (const Json& project : projects_list) {
     const std::string_view repo_path = field_view(project, "repoPath");
     if (repo_path.empty()) continue;
-    auto repo = canonical_path(repo_path);
-    if (!repo) continue;
-    const auto repo_parts = components(*repo);
+    auto [known, fresh] = resolved.try_emplace(repo_path);
+    if (fresh) {
+      if (auto repo = resolve(repo_path)) known->second = components(*repo);
+    }
+    if (!known->second) continue;
+    const auto& repo_parts = *known->second;
     if (!inside(folder_parts, repo_parts)) continue;
     if (repo_parts.size() > best_depth) {
       matches.clear();

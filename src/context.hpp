@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,9 +57,17 @@ inline constexpr std::size_t max_path_bytes = PATH_MAX - 1;
 // max_path_bytes names nothing.
 bool nameable(std::string_view path);
 
+// The path with every link, "." and ".." resolved, by one walk of the
+// kernel; nothing when it names nothing or is not nameable.
+std::optional<std::filesystem::path> canonical(std::string_view path);
+
+using Canonical = std::function<std::optional<std::filesystem::path>(std::string_view path)>;
+
 // The projects whose canonical repository path holds the canonical workspace
-// folder, deepest matches only, in list order.
-std::vector<Json> candidates(const std::vector<Json>& projects, const std::filesystem::path& cwd);
+// folder, deepest matches only, in list order. Each distinct path is made
+// canonical once.
+std::vector<Json> candidates(const std::vector<Json>& projects, const std::filesystem::path& cwd,
+                             const Canonical& resolve = canonical);
 
 // The project registry's bounds. An entry is an id, a repository path and a
 // few members, a few hundred bytes: 4 MiB holds over ten thousand projects,

@@ -66,10 +66,16 @@ bool secure(const Functions& curl, CURL* handle, const std::string& redirect_pro
   return true;
 }
 
+const Functions* Loader::get() {
+  const std::lock_guard lock(mutex_);
+  if (!loaded_) loaded_ = load_();
+  return loaded_ ? &*loaded_ : nullptr;
+}
+
 const Functions* get() {
-  // Loaded once, then never changed: a constant from the first call on.
-  static const std::optional<Functions> loaded = load();
-  return loaded ? &*loaded : nullptr;
+  // The process's one libcurl: never unloaded, its functions never move.
+  static Loader libcurl(load);
+  return libcurl.get();
 }
 
 }  // namespace curl_library

@@ -5,6 +5,8 @@
 // the first reply and most of the resident memory of an idle server.
 #include <curl/curl.h>
 
+#include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -56,10 +58,26 @@ CURLcode set(const Functions& curl, CURL* handle, Value value) {
   return curl.easy_setopt(handle, option, value);
 }
 
-// libcurl, loaded and globally initialised by the first call and kept for the
-// rest of the process; nullptr when it cannot be loaded, is older than
-// minimum_version or cannot be initialised, which the callers treat like a
-// request that got no answer.
+// Keeps the first good load for the rest of the process; a failed one (an
+// address-space cap may refuse the mapping for a while) is tried again at the
+// next call.
+class Loader {
+ public:
+  using Load = std::optional<Functions> (*)();
+  explicit Loader(Load load) : load_(load) {}
+  // The loaded functions, or nullptr while no load has succeeded.
+  const Functions* get();
+
+ private:
+  Load load_;
+  std::mutex mutex_;
+  std::optional<Functions> loaded_;
+};
+
+// libcurl, loaded and globally initialised by the first call that succeeds
+// and kept for the rest of the process; nullptr when it cannot be loaded, is
+// older than minimum_version or cannot be initialised, which the callers
+// treat like a request that got no answer.
 const Functions* get();
 
 // Sets the options that keep an exchange safe: only http and https, only

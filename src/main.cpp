@@ -22,6 +22,9 @@ void report_write_failure(const std::string& reason) {
 int main() {
   // A closed pipe must show up as a failed write, not as a silent death.
   std::signal(SIGPIPE, SIG_IGN);
+  // Ignored, as a host may leave it, the kernel would reap the sign-in's URL
+  // launcher before its exit status could be read.
+  std::signal(SIGCHLD, SIG_DFL);
   // Each executable is compiled with its own base URL: the server with the
   // service's, the test build with the fake's.
   const Environment env = environment::read();

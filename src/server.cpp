@@ -14,6 +14,7 @@
 #include "context.hpp"
 #include "dispatch.hpp"
 #include "initialize.hpp"
+#include "memory_reserve.hpp"
 #include "tool_table.hpp"
 #include "unicode_text.hpp"
 
@@ -75,13 +76,16 @@ std::string tool_reply(const Json& id, std::string_view tool, ToolOutcome outcom
 
 // No exception leaves a tool call: running out of memory ends the call
 // alone; whatever it had built is gone, the session and the sign-in are not.
+// Without the reserve that lets its values be freed, a call does not start.
 std::string answered_call(const Json& request, const Json& id, Session& session, const Client& client,
                           login::Clock::time_point asked_at) {
   const std::string tool = tool_name(request);
-  try {
-    return tool_reply(id, tool, call(request, tool, session, client, asked_at));
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
+  if (memory_reserve::held()) {
+    try {
+      return tool_reply(id, tool, call(request, tool, session, client, asked_at));
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
   }
   return error_reply(id, out_of_memory(narrower(tool)));
 }

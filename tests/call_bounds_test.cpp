@@ -14,6 +14,7 @@
 
 #include "client.hpp"
 #include "dispatch.hpp"
+#include "failing_allocation.hpp"
 #include "server.hpp"
 #include "session.hpp"
 #include "temp_dir.hpp"
@@ -547,6 +548,35 @@ TEST(CallBounds, RunningOutOfMemoryEndsOnlyTheCall) {
   const ToolOutcome next = board.call("board_summary");
   ASSERT_TRUE(next) << next.error();
   EXPECT_TRUE(next->starts_with("Project: Alpha (P1)\nBoard: Main (B1)\n")) << *next;
+}
+
+// Memory that runs out again while the call unwinds, in the destructor of
+// the listing it built, still ends that call alone: the listing is freed
+// through a vector of its values, which grows here past what is refused.
+TEST(CallBounds, RunningOutOfMemoryWhileFreeingAValueEndsOnlyTheCall) {
+  // The inner array is freed last: both halves' slots wait in that vector
+  // at once, 1 MiB of them, while no array of the value is half as large.
+  std::string half = "0";
+  for (int i = 1; i < 30'000; ++i) half += ",0";
+  BoardService board;
+  board.page = [&](std::size_t n) { return item(n, R"("filler":[)" + half + ",[" + half + "]]"); };
+  board.make_ready();
+  std::string line;
+  {
+    // Above each array's 512 KiB and below the vector's 1 MiB: the printed
+    // listing, some 600 KB, is refused first, as its text doubles past that.
+    const failing_allocation::AtLeast out_of_memory(900'000);
+    line = board.reply_line(1, "list_work_items");
+  }
+  EXPECT_EQ(Json::parse(line)["result"]["content"][0]["text"],
+            "The server ran out of memory for this call; the session and sign-in are kept. List one phase at a time "
+            "with the phase argument, read one work item with get_work_item, or the board's counts with "
+            "board_summary. Do not retry a write automatically: read what it would have changed first.");
+
+  board.page = [](std::size_t n) { return item(n); };
+  const Json next = Json::parse(board.reply_line(2, "list_work_items"));
+  EXPECT_EQ(next["result"]["isError"], false);
+  EXPECT_TRUE(next["result"]["content"][0]["text"].get<std::string>().ends_with("\"title\": \"Item 1\"\n  }\n]"));
 }
 
 using std::chrono::milliseconds;

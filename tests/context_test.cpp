@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <vector>
 
 #include "environment.hpp"
@@ -240,6 +241,38 @@ TEST_F(Workspace, SymbolicLinksAreResolvedOnBothSides) {
   const std::vector<Json> by_link = {project("p", (root.path() / "link").string())};
   EXPECT_EQ(context::candidates(by_target, root.path() / "link").size(), 1u);
   EXPECT_EQ(context::candidates(by_link, real).size(), 1u);
+}
+
+// A registry that names one path in every entry costs one resolution of it,
+// and the matches are those of resolving every entry.
+TEST_F(Workspace, EachDistinctPathIsResolvedOnce) {
+  auto app = dir("w/app");
+  auto src = dir("w/app/src");
+  const std::string other = dir("other").string();
+  std::vector<Json> projects;
+  for (int i = 0; i < 13; ++i) projects.push_back(project("p" + std::to_string(i), i % 2 ? app.string() : other));
+  std::map<std::string, int> resolutions;
+  const auto counted = [&](std::string_view path) {
+    ++resolutions[std::string(path)];
+    return context::canonical(path);
+  };
+  const auto matches = context::candidates(projects, src, counted);
+  EXPECT_EQ(ids(matches), (std::vector<std::string>{"p1", "p3", "p5", "p7", "p9", "p11"}));
+  EXPECT_EQ(ids(matches), ids(context::candidates(projects, src)));
+  EXPECT_EQ(resolutions, (std::map<std::string, int>{{src.string(), 1}, {app.string(), 1}, {other, 1}}));
+}
+
+// A chain of links resolves to where it leads, as std::filesystem::canonical
+// has it.
+TEST_F(Workspace, CanonicalPathsFollowChainsOfLinks) {
+  auto real = dir("a/b/repo");
+  std::filesystem::create_directory_symlink(real, root.path() / "first");
+  std::filesystem::create_directory_symlink(root.path() / "first", root.path() / "a/second");
+  const std::string chained = (root.path() / "a/../a/./second").string();
+  ASSERT_TRUE(context::canonical(chained));
+  EXPECT_EQ(*context::canonical(chained), std::filesystem::canonical(chained));
+  EXPECT_FALSE(context::canonical((root.path() / "missing").string()));
+  EXPECT_FALSE(context::canonical(""));
 }
 
 TEST_F(Workspace, RegistryFileRules) {

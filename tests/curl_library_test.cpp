@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -86,6 +87,27 @@ TEST(CurlLibrary, ExchangeIsUnsafeWhenAnySecurityOptionIsRefused) {
     refused_option = option;
     EXPECT_TRUE(curl_library::secure(curl, nullptr, "https", ""));
   }
+}
+
+// A failed load is tried again at the next call; a good one is kept and
+// never loaded again.
+TEST(CurlLibrary, FailedLoadIsRetriedAndAGoodOneKept) {
+  static int loads = 0;
+  static bool loadable = false;
+  curl_library::Loader loader([]() -> std::optional<curl_library::Functions> {
+    ++loads;
+    if (!loadable) return std::nullopt;
+    return *curl_library::get();
+  });
+  EXPECT_EQ(loader.get(), nullptr);
+  EXPECT_EQ(loader.get(), nullptr);
+  loadable = true;
+  const curl_library::Functions* loaded = loader.get();
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->easy_init, curl_library::get()->easy_init);
+  loadable = false;
+  EXPECT_EQ(loader.get(), loaded);
+  EXPECT_EQ(loads, 3);
 }
 
 // This machine's libcurl is recent enough and takes every option.

@@ -33,8 +33,14 @@ AtLeast::~AtLeast() { failing_from = never; }
 }  // namespace failing_allocation
 
 // Replaced for the whole test binary, since a block cannot be refused
-// anywhere else; only an AtLeast changes what it does.
+// anywhere else; only an AtLeast changes what it does. A refused block goes
+// to the new-handler as the standard operator new's would; one that returns
+// has made room, by the handler's contract, so the block is then given.
 void* operator new(std::size_t size) {
-  if (size >= failing_from) throw std::bad_alloc();
+  if (size >= failing_from) {
+    const std::new_handler make_room = std::get_new_handler();
+    if (!make_room) throw std::bad_alloc();
+    make_room();
+  }
   return next_operator_new()(size);
 }

@@ -5,8 +5,9 @@
 
 namespace failing_allocation {
 
-// While it lives, every operator new of this thread for bytes or more throws
-// std::bad_alloc; smaller blocks and other threads allocate as usual.
+// While it lives, every operator new of this thread for bytes or more fails:
+// the new-handler is called, or std::bad_alloc thrown when there is none;
+// smaller blocks and other threads allocate as usual.
 class AtLeast {
  public:
   explicit AtLeast(std::size_t bytes);

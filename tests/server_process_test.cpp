@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "fake_service.hpp"
 #include "process.hpp"
 #include "team_core/json_text.hpp"
 #include "temp_dir.hpp"
@@ -290,6 +293,47 @@ TEST_F(ServerProcess, ServesAConversationInOrder) {
   const process::Exit exit = child.finish();
   EXPECT_EQ(exit.status, 0);
   EXPECT_EQ(exit.err, "");
+}
+
+}  // namespace
+
+namespace {
+
+// A host may start the server with SIGCHLD ignored, which would have the
+// kernel reap the URL launcher before the sign-in could read its status.
+TEST(SignIn, LauncherIsReapedWhenTheHostIgnoredChildSignals) {
+  fake::Service service{VELTRUN_LOOPBACK_PORT};
+  ASSERT_NE(service.port(), 0) << "the loopback port " << VELTRUN_LOOPBACK_PORT << " is taken";
+  service.on("GET", "board/projects", fake::Reply::json(Json::array({{{"id", "P1"}, {"name", "Alpha"}}})));
+  service.on("POST", "device/authorize",
+             fake::Reply::json(Json{{"device_code", "device-secret"},
+                                    {"user_code", "WDJB-MJHT"},
+                                    {"verification_uri_complete", "https://veltrun.team/app/device?code=WDJB-MJHT"},
+                                    {"expires_in", 600},
+                                    {"interval", 5}}));
+  TempDir home;
+  TempDir bin;
+  bin.write("xdg-open", "#!/bin/sh\nexit 0\n");
+  std::filesystem::permissions(bin.path() / "xdg-open", std::filesystem::perms::owner_all);
+  const process::Environment environment = {{"HOME", home.path().string()}, {"PATH", bin.path().string()}};
+
+  // Ignored only while the child starts, which keeps it: this process still
+  // waits for its own children.
+  auto* previous = std::signal(SIGCHLD, SIG_IGN);
+  process::Child server(VELTRUN_LOOPBACK_BINARY, environment);
+  std::signal(SIGCHLD, previous);
+  ASSERT_TRUE(server.write(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"veltrun_session","arguments":{"action":"enable","project_id":"P1"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"veltrun_login","arguments":{"action":"start"}}})"
+      "\n"));
+  ASSERT_TRUE(server.read_line().has_value());
+  const auto line = server.read_line();
+  ASSERT_TRUE(line.has_value());
+  const Json reply = Json::parse(*line);
+  const Json started = Json::parse(reply["result"]["content"][0]["text"].get<std::string>());
+  EXPECT_EQ(started["browser_opened"], true) << *line;
+  EXPECT_EQ(server.finish().status, 0);
 }
 
 }  // namespace
