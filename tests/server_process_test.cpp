@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "portable.hpp"
 #include "process.hpp"
 #include "team_core/json_text.hpp"
 #include "temp_dir.hpp"
@@ -253,6 +254,7 @@ TEST_F(ServerProcess, SessionStartsFromTheEnvironment) {
 // libcurl, and the libraries it brings, are loaded at the first request to
 // the service: a server that only answered the handshake has none of them.
 TEST_F(ServerProcess, StartsWithoutLibcurl) {
+  if (!portable::has_proc()) GTEST_SKIP() << "reads the mapped libraries from /proc, which this system lacks";
   process::Child child(binary, environment());
   ASSERT_TRUE(child.write(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"
                           "\n"
