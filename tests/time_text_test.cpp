@@ -147,7 +147,9 @@ TEST(TimeText, PrintsUtcWithTheShortestExactFraction) {
       {-1'000'000'000, "1969-12-31T23:59:59+00:00"},
   };
   for (const auto& c : cases) {
-    if (const auto instant = exactly(c.ns)) EXPECT_EQ(time_text::utc(*instant), c.text) << c.ns;
+    if (const auto instant = exactly(c.ns)) {
+      EXPECT_EQ(time_text::utc(*instant), c.text) << c.ns;
+    }
   }
 }
 
@@ -161,7 +163,9 @@ TEST(TimeText, EpochMillisecondsDropTheRemainder) {
       {-1, -1}, {-1'000, -1}, {-1'000'000, -1}, {-1'000'001, -2},      {-1'001'000, -2},
   };
   for (const auto& c : cases) {
-    if (const auto instant = exactly(c.ns)) EXPECT_EQ(time_text::epoch_milliseconds(*instant), c.ms) << c.ns;
+    if (const auto instant = exactly(c.ns)) {
+      EXPECT_EQ(time_text::epoch_milliseconds(*instant), c.ms) << c.ns;
+    }
   }
 }
 
