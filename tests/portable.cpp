@@ -71,4 +71,9 @@ bool has_proc() {
   return std::filesystem::exists("/proc/self/stat", error);
 }
 
+bool has_dev_full() {
+  std::error_code error;
+  return std::filesystem::exists("/dev/full", error);
+}
+
 }  // namespace portable

@@ -28,4 +28,7 @@ long thread_id();
 // Whether /proc shows this process (Linux), for the tests that read it.
 bool has_proc();
 
+// Whether /dev/full, whose every write fails with ENOSPC, exists (Linux).
+bool has_dev_full();
+
 }  // namespace portable

@@ -203,6 +203,7 @@ TEST_F(ServerProcess, FailedWriteEndsWithStatus101AndOneDiagnostic) {
     EXPECT_EQ(lines(exit.err).size(), 1u) << exit.err;
     EXPECT_NE(exit.err.find(std::strerror(EPIPE)), std::string::npos) << exit.err;
   }
+  if (!portable::has_dev_full()) GTEST_SKIP() << "a full device needs /dev/full, which this system lacks";
   {
     process::Child child(binary, environment(), "/dev/full");
     child.write(request + request);
