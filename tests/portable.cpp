@@ -43,11 +43,12 @@ ssize_t send_without_signal(int socket, const void* data, std::size_t size) {
 #endif
 }
 
-std::optional<int> unacknowledged_bytes(int socket) {
-  int bytes = 0;
+std::optional<int> unacknowledged_bytes([[maybe_unused]] int socket) {
 #if defined(__linux__)
+  int bytes = 0;
   if (::ioctl(socket, SIOCOUTQ, &bytes) == 0) return bytes;
 #elif defined(SO_NWRITE)
+  int bytes = 0;
   socklen_t length = sizeof bytes;
   if (::getsockopt(socket, SOL_SOCKET, SO_NWRITE, &bytes, &length) == 0) return bytes;
 #endif
