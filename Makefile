@@ -7,12 +7,14 @@ BUILD = $(if $(filter default,$(PRESET)),build,build-$(PRESET))
 CMAKE_FLAGS ?=
 # WERROR=ON turns compiler warnings into errors, as CI builds do.
 WERROR ?= OFF
-JOBS ?= $(shell nproc)
+# All CPUs: getconf's name is the same on Linux and macOS, where nproc is
+# missing.
+JOBS ?= $(shell getconf _NPROCESSORS_ONLN)
 PREFIX ?= /usr/local
 # The argument of scripts/install-deps: "server" for a build without tests.
 DEPS ?=
 
-.PHONY: deps deps-checks deps-once build build-server local run install test sanitize bench tidy clean
+.PHONY: deps deps-checks deps-once build build-server local run install test sanitize libcxx bench tidy clean
 
 # A new build directory gets Ninja when it is installed (unless
 # CMAKE_GENERATOR names another): it builds the server in half the time and
@@ -31,7 +33,7 @@ CLIENT = tests/mcp-client
 CLIENT_PACKAGES = $(CLIENT)/node_modules/.package-lock.json
 
 deps:
-	@scripts/install-deps
+	@scripts/install-deps $(DEPS)
 
 deps-checks:
 	@scripts/install-deps checks
@@ -81,6 +83,11 @@ test: deps $(CLIENT_PACKAGES)
 sanitize:
 	$(MAKE) test PRESET=sanitize
 
+# The whole suite built with Clang 16 and libc++ (in build-libcxx): the
+# standard library macOS builds use, checked on Debian.
+libcxx:
+	$(MAKE) test PRESET=libcxx DEPS=libcxx
+
 # Benchmarks on an optimised build; figures go to standard output.
 bench: deps
 	cmake --preset bench
@@ -110,4 +117,4 @@ fuzz: deps-checks
 	scripts/fuzz
 
 clean:
-	rm -rf build build-local build-release build-sanitize build-bench build-valgrind build-fuzz build-tidy
+	rm -rf build build-local build-release build-sanitize build-bench build-valgrind build-fuzz build-tidy build-libcxx

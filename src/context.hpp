@@ -2,7 +2,9 @@
 // The record rules every module shares and the workspace/registry rules.
 // The session record itself is in session.hpp, out of the tool modules'
 // sight.
-#include <climits>
+// PATH_MAX is POSIX's, declared in <limits.h>, not in C++'s <climits>.
+#include <limits.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -47,9 +49,10 @@ bool has_id(const Json& record, std::string_view id);
 // The first record that has_id, or nullptr.
 const Json* first_with_id(const std::vector<Json>& records, std::string_view id);
 
-// The longest path a system call takes, PATH_MAX less its closing NUL: the
-// kernel refuses a longer one, so it names no folder and is never made
-// canonical, neither as a workspace folder nor as a repository path.
+// The longest path a system call takes, PATH_MAX less its closing NUL (4,095
+// bytes on Linux, 1,023 on macOS): the kernel refuses a longer one, so it
+// names no folder and is never made canonical, neither as a workspace folder
+// nor as a repository path.
 inline constexpr std::size_t max_path_bytes = PATH_MAX - 1;
 
 // Whether the system can name the path. It sees a path only up to its first

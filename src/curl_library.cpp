@@ -9,7 +9,8 @@ namespace {
 
 // The soname of libcurl's stable ABI (version 4 since 2006).
 #ifdef __APPLE__
-constexpr const char* soname = "libcurl.4.dylib";
+// Absolute: Apple's dlopen tries a bare name in the working directory first.
+constexpr const char* soname = "/usr/lib/libcurl.4.dylib";
 #else
 constexpr const char* soname = "libcurl.so.4";
 #endif

@@ -16,6 +16,7 @@
 #include "fake_service.hpp"
 #include "hostile_answers.hpp"
 #include "item_pages.hpp"
+#include "portable.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -89,9 +90,9 @@ TEST(ClientLimits, EndlessBodyStopsAtTheCap) {
   std::atomic<std::size_t> sent{0};
   fake::RawService service([&](int connection, const std::string&) {
     const std::string opening = head(200, "Transfer-Encoding: chunked\r\n") + "1\r\n[\r\n";
-    ::send(connection, opening.data(), opening.size(), MSG_NOSIGNAL);
+    portable::send_without_signal(connection, opening.data(), opening.size());
     const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
-    while (sent<4 * max_answer_bytes&& ::send(connection, chunk.data(), chunk.size(), MSG_NOSIGNAL)> 0) {
+    while (sent < 4 * max_answer_bytes && portable::send_without_signal(connection, chunk.data(), chunk.size()) > 0) {
       sent += 0x10000;
     }
   });

@@ -13,6 +13,8 @@
 #include <cctype>
 #include <cstdint>
 
+#include "portable.hpp"
+
 namespace fake {
 namespace {
 
@@ -185,7 +187,8 @@ NeverAccepting::NeverAccepting() {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<std::uint16_t>(port_));
   for (int i = 0; i < 3; ++i) {
-    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    portable::set_nonblocking(filler);
     ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
     fillers_.push_back(filler);
   }
@@ -204,7 +207,7 @@ std::string NeverAccepting::base_url() const { return "http://127.0.0.1:" + std:
 
 RawService::RawService(std::string response)
     : RawService([response = std::move(response)](int connection, const std::string&) {
-        ::send(connection, response.data(), response.size(), MSG_NOSIGNAL);
+        portable::send_without_signal(connection, response.data(), response.size());
         ::shutdown(connection, SHUT_WR);
       }) {}
 

@@ -4,11 +4,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,6 +33,7 @@
 #include "edit.hpp"
 #include "fake_service.hpp"
 #include "item_pages.hpp"
+#include "portable.hpp"
 #include "process.hpp"
 #include "reading.hpp"
 #include "scoped_env.hpp"
@@ -84,7 +83,7 @@ Json snapshot(const Session& session) {
 // --- Raw answers ---------------------------------------------------------
 
 void send_text(int connection, const std::string& bytes) {
-  ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  portable::send_without_signal(connection, bytes.data(), bytes.size());
 }
 
 // A head whose Content-Length promises the whole body.
@@ -108,8 +107,9 @@ fake::RawHandler reset_after(std::string bytes) {
     // The reset would discard bytes still unacknowledged, and nothing tells
     // when the client's side has taken them: a short poll.
     const auto give_up = Clock::now() + 5s;
-    int unacknowledged = 0;
-    while (::ioctl(connection, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0 && Clock::now() < give_up) {
+    std::optional<int> unacknowledged;
+    while ((unacknowledged = portable::unacknowledged_bytes(connection)) && *unacknowledged > 0 &&
+           Clock::now() < give_up) {
       std::this_thread::sleep_for(1ms);
     }
     const linger abort_on_close{1, 0};
@@ -526,7 +526,7 @@ TEST(FaultDeadline, BodyThatTricklesRunsIntoTheDeadline) {
       const auto give_up = Clock::now() + 10s;
       pollfd hang_up = {connection, POLLIN, 0};
       while (Clock::now() < give_up && ::poll(&hang_up, 1, 20) == 0) {
-        if (::send(connection, "1,", 2, MSG_NOSIGNAL) != 2) return;
+        if (portable::send_without_signal(connection, "1,", 2) != 2) return;
       }
     };
   };
@@ -735,6 +735,7 @@ pid_t spawned(const char* program) {
 // ended it is reaped by its pid before the next request is read, not only at
 // the next sign-in; no other child is.
 TEST(FaultBrowser, HangingLauncherIsNotWaitedForForever) {
+  if (!portable::has_proc()) GTEST_SKIP() << "reads process states from /proc, which this system lacks";
   LauncherFolder folder;
   TempDir gate;
   const std::string go = (gate.path() / "go").string();

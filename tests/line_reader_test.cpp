@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "portable.hpp"
 
 namespace {
 
@@ -247,7 +248,7 @@ TEST(LineReader, ADescriptorTellsWhetherInputIsWaiting) {
 }
 
 // The state letter of one of this process's threads ('S' while it waits).
-char thread_state(pid_t thread) {
+char thread_state(long thread) {
   std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
   std::string text;
   std::getline(stat, text);
@@ -258,24 +259,33 @@ char thread_state(pid_t thread) {
 // A non-blocking input with nothing in it yet is waited for, not taken for
 // its end: more arrives only once the reader is found waiting.
 TEST(LineReader, WaitsForANonBlockingDescriptor) {
+  if (!portable::has_proc()) GTEST_SKIP() << "finds the reader waiting through /proc, which this system lacks";
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
   ASSERT_EQ(::write(fds[1], "one\n", 4), 4);
-  std::atomic<pid_t> reader_thread = 0;
+  std::atomic<long> reader_thread = 0;
   std::atomic<bool> done = false;
   std::vector<std::string> lines;
   std::thread reading([&] {
-    reader_thread = static_cast<pid_t>(::syscall(SYS_gettid));
+    reader_thread = portable::thread_id();
     LineReader reader(line_reader::descriptor_source(fds[0]), 8);
     lines = read_all(reader);
     done = true;
   });
-  while (!done && (reader_thread == 0 || thread_state(reader_thread) != 'S')) std::this_thread::yield();
-  ASSERT_EQ(::write(fds[1], "two\n", 4), 4);
+  // Bounded, so that a reader never found waiting fails the test instead of
+  // holding it.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool waiting = false;
+  while (!done && !waiting && std::chrono::steady_clock::now() < give_up) {
+    waiting = reader_thread != 0 && thread_state(reader_thread) == 'S';
+    if (!waiting) std::this_thread::yield();
+  }
+  EXPECT_EQ(::write(fds[1], "two\n", 4), 4);
   ::close(fds[1]);
   reading.join();
   ::close(fds[0]);
+  EXPECT_TRUE(waiting) << "the reader was never found waiting";
   EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "<end>"}));
 }
 

@@ -12,6 +12,7 @@
 #include "client.hpp"
 #include "context.hpp"
 #include "fake_service.hpp"
+#include "portable.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
@@ -617,6 +618,7 @@ TEST_F(BrowserTest, MissingLauncherIsNoSuccess) {
 }
 
 TEST_F(BrowserTest, LauncherGetsTheDefaultBrokenPipeSignal) {
+  if (!portable::has_proc()) GTEST_SKIP() << "the launcher reads its signal mask from /proc, which this system lacks";
   // The server ignores SIGPIPE; a launcher that inherited that would not stop
   // when its reader goes away.
   install("grep SigIgn /proc/$$/status > \"" + (bin.path() / "ignored").string() + "\"");

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "portable.hpp"
+
 extern char** environ;
 
 namespace process {
@@ -45,7 +47,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 }
 
 void make_pipe(int fds[2]) {
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::strerror(errno));
+  if (!portable::pipe_closed_on_exec(fds)) throw std::runtime_error(std::strerror(errno));
 }
 
 void close_fd(int& fd) {

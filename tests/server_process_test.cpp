@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_service.hpp"
+#include "portable.hpp"
 #include "process.hpp"
 #include "team_core/json_text.hpp"
 #include "temp_dir.hpp"
@@ -205,6 +206,7 @@ TEST_F(ServerProcess, FailedWriteEndsWithStatus101AndOneDiagnostic) {
     EXPECT_EQ(lines(exit.err).size(), 1u) << exit.err;
     EXPECT_NE(exit.err.find(std::strerror(EPIPE)), std::string::npos) << exit.err;
   }
+  if (!portable::has_dev_full()) GTEST_SKIP() << "a full device needs /dev/full, which this system lacks";
   {
     process::Child child(binary, environment(), "/dev/full");
     child.write(request + request);
@@ -256,6 +258,7 @@ TEST_F(ServerProcess, SessionStartsFromTheEnvironment) {
 // libcurl, and the libraries it brings, are loaded at the first request to
 // the service: a server that only answered the handshake has none of them.
 TEST_F(ServerProcess, StartsWithoutLibcurl) {
+  if (!portable::has_proc()) GTEST_SKIP() << "reads the mapped libraries from /proc, which this system lacks";
   process::Child child(binary, environment());
   ASSERT_TRUE(child.write(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"
                           "\n"

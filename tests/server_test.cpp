@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fake_service.hpp"
+#include "portable.hpp"
 #include "temp_dir.hpp"
 #include "tool_table.hpp"
 
@@ -246,6 +247,7 @@ TEST(DescriptorSink, ReportsTheSystemErrorText) {
   EXPECT_EQ(server::descriptor_sink(fds[1])("{}"), std::unexpected(std::string(std::strerror(EPIPE))));
   ::close(fds[1]);
 
+  if (!portable::has_dev_full()) GTEST_SKIP() << "a full device needs /dev/full, which this system lacks";
   const int full = ::open("/dev/full", O_WRONLY);
   ASSERT_GE(full, 0);
   EXPECT_EQ(server::descriptor_sink(full)("{}"), std::unexpected(std::string(std::strerror(ENOSPC))));

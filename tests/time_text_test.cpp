@@ -12,8 +12,18 @@ namespace {
 using std::chrono::nanoseconds;
 using std::chrono::system_clock;
 
+// The instant ns after the epoch at the clock's resolution (libstdc++'s
+// counts nanoseconds, libc++'s microseconds), the earlier tick for a finer ns.
 system_clock::time_point at(std::int64_t ns) {
-  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(nanoseconds(ns)));
+  return system_clock::time_point(std::chrono::floor<system_clock::duration>(nanoseconds(ns)));
+}
+
+// The same, only when the clock holds ns exactly: a case finer than its
+// resolution cannot be put to it.
+std::optional<system_clock::time_point> exactly(std::int64_t ns) {
+  const system_clock::time_point instant = at(ns);
+  if (std::chrono::duration_cast<nanoseconds>(instant.time_since_epoch()) != nanoseconds(ns)) return std::nullopt;
+  return instant;
 }
 
 TEST(TimeText, ReadsDateTimesWithTheirOffsets) {
@@ -133,9 +143,14 @@ TEST(TimeText, PrintsUtcWithTheShortestExactFraction) {
       {day + clock + 123'456'789, "2024-02-29T13:05:09.123456789+00:00"},
       {day + clock + 1, "2024-02-29T13:05:09.000000001+00:00"},
       {-1, "1969-12-31T23:59:59.999999999+00:00"},
+      {-1'000, "1969-12-31T23:59:59.999999+00:00"},
       {-1'000'000'000, "1969-12-31T23:59:59+00:00"},
   };
-  for (const auto& c : cases) EXPECT_EQ(time_text::utc(at(c.ns)), c.text) << c.ns;
+  for (const auto& c : cases) {
+    if (const auto instant = exactly(c.ns)) {
+      EXPECT_EQ(time_text::utc(*instant), c.text) << c.ns;
+    }
+  }
 }
 
 TEST(TimeText, EpochMillisecondsDropTheRemainder) {
@@ -144,9 +159,14 @@ TEST(TimeText, EpochMillisecondsDropTheRemainder) {
     std::int64_t ms;
   };
   const Case cases[] = {
-      {0, 0}, {999'999, 0}, {1'500'999'999, 1500}, {-1, -1}, {-1'000'000, -1}, {-1'000'001, -2},
+      {0, 0},   {999'999, 0}, {999'000, 0},     {1'500'999'999, 1500}, {1'500'999'000, 1500},
+      {-1, -1}, {-1'000, -1}, {-1'000'000, -1}, {-1'000'001, -2},      {-1'001'000, -2},
   };
-  for (const auto& c : cases) EXPECT_EQ(time_text::epoch_milliseconds(at(c.ns)), c.ms) << c.ns;
+  for (const auto& c : cases) {
+    if (const auto instant = exactly(c.ns)) {
+      EXPECT_EQ(time_text::epoch_milliseconds(*instant), c.ms) << c.ns;
+    }
+  }
 }
 
 TEST(TimeText, PrintedInstantsReadBackToTheirMilliseconds) {

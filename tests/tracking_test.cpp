@@ -329,9 +329,9 @@ TEST_F(TrackingSummary, KeptIdsAndAssigneesStopAtTheListBound) {
     std::string expected;
   };
   // Four assignees of a quarter of the bound each pass it with their entries.
-  const std::size_t assignee_bytes = max_list_bytes / 4;
-  const auto assigned_to = [this, assignee_bytes](bool unique) {
-    return [this, assignee_bytes, unique](std::size_t n) {
+  constexpr std::size_t assignee_bytes = max_list_bytes / 4;
+  const auto assigned_to = [](bool unique) {
+    return [unique](std::size_t n) {
       const std::string tail = unique ? std::to_string(n) : "";
       return item(("W" + std::to_string(n)).c_str(), "inbox", "task",
                   std::string(assignee_bytes - tail.size(), 'u') + tail);
@@ -340,7 +340,7 @@ TEST_F(TrackingSummary, KeptIdsAndAssigneesStopAtTheListBound) {
   // Closed items with ids of 64 KiB, as many as the bound holds.
   constexpr std::size_t id_bytes = std::size_t{64} << 10;
   const std::size_t ids_within = max_list_bytes / kept_entry_bytes(id_bytes);
-  const auto long_id = [this](std::size_t n) {
+  const auto long_id = [](std::size_t n) {
     const std::string head = "W" + std::to_string(n) + "-";
     return item((head + std::string(id_bytes - head.size(), 'i')).c_str(), "done", "task", nullptr);
   };

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "team_core/json_text.hpp"
@@ -38,6 +40,11 @@ Json move(std::string id, std::string clock, std::string from, std::string to) {
 
 Json item(std::string phase, Json events) {
   return {{"id", "W1"}, {"key", "DB-7"}, {"createdAt", "2024-03-01T10:00:00Z"}, {"phase", phase}, {"events", events}};
+}
+
+// Always an array: Clang takes a braced list of one Json for a copy of it.
+Json item(std::string phase, std::initializer_list<Json> events) {
+  return item(std::move(phase), Json(std::vector<Json>(events)));
 }
 
 const Json board = {{"id", "B1"},
