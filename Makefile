@@ -110,6 +110,13 @@ valgrind: deps-checks
 tidy: deps-checks
 	scripts/tidy
 
+# Fails listing any function of src/ or team_core/ that the server never
+# calls (a --gc-sections link of it in build-unused-code).
+.PHONY: unused-code
+unused-code: DEPS = server
+unused-code: deps
+	JOBS=$(JOBS) scripts/unused-code
+
 # Each libFuzzer target of fuzz/ for FUZZ_SECONDS (default 30) in build-fuzz;
 # fails on any finding.
 .PHONY: fuzz
@@ -117,4 +124,4 @@ fuzz: deps-checks
 	scripts/fuzz
 
 clean:
-	rm -rf build build-local build-release build-sanitize build-bench build-valgrind build-fuzz build-tidy build-libcxx
+	rm -rf build build-local build-release build-sanitize build-bench build-valgrind build-fuzz build-tidy build-libcxx build-unused-code

@@ -19,6 +19,7 @@
 
 #include "dispatch.hpp"
 #include "measured_call.hpp"
+#include "shortcuts.hpp"
 #include "temp_dir.hpp"
 
 namespace {

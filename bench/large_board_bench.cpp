@@ -12,6 +12,7 @@
 #include "dispatch.hpp"
 #include "large_board.hpp"
 #include "measured_call.hpp"
+#include "shortcuts.hpp"
 #include "temp_dir.hpp"
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "dispatch.hpp"
 #include "heap_peak.hpp"
+#include "shortcuts.hpp"
 #include "thread_times.hpp"
 
 inline void measured_calls(benchmark::State& state, Session& session, const Client& client, std::string_view name,

@@ -13,6 +13,7 @@
 #include "fake_service.hpp"
 #include "item_reference.hpp"
 #include "server.hpp"
+#include "shortcuts.hpp"
 #include "temp_dir.hpp"
 #include "thread_times.hpp"
 #include "tool_table.hpp"

@@ -11,6 +11,7 @@
 #include "board_fixture.hpp"
 #include "dispatch.hpp"
 #include "fake_service.hpp"
+#include "shortcuts.hpp"
 #include "temp_dir.hpp"
 #include "thread_times.hpp"
 #include "tracking.hpp"

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "shortcuts.hpp"
 #include "unicode_text.hpp"
 
 namespace fuzz {

@@ -13,6 +13,7 @@
 #include "harness.hpp"
 #include "item_reference.hpp"
 #include "login.hpp"
+#include "shortcuts.hpp"
 #include "team_core/api.hpp"
 #include "time_text.hpp"
 #include "tracking.hpp"
@@ -47,7 +48,7 @@ void json_round_trip(std::string_view text) {
 // Both readers agree, and an accepted instant prints and reads back.
 void timestamp(std::string_view text) {
   const auto ms = time_text::milliseconds(text);
-  const auto tracked = tracking::timestamp(text);
+  const auto tracked = tracking::TEST_timestamp(text);
   if (ms.has_value() != tracked.has_value() || (ms && *ms != *tracked)) fail("timestamp readers disagree", text);
   if (!ms) return;
   // 0000-01-01 and 9999-12-31 in milliseconds: the years that print in four digits.

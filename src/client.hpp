@@ -173,7 +173,8 @@ class Client {
 
   // Drops the in-memory credential and any pending sign-in.
   void reset_auth() const { auth_ = {}; }
-  const login::Auth& auth() const { return auth_; }
+  // For tests only: the sign-in state.
+  const login::Auth& TEST_auth() const { return auth_; }
   // Reaps the URL launchers that a sign-in left running and that have ended
   // since; no other child.
   void reap_launchers() const { login::reap_ended(launchers_); }

@@ -74,6 +74,15 @@ std::string must_be_string(std::string_view key) { return std::string(key) + " m
 
 using context::member;
 
+// The string under key ("" when absent), untrimmed.
+Result<std::string_view> string(const Json& arguments, std::string_view key) {
+  const Json* value = member(arguments, key);
+  if (value == nullptr) return std::string_view{};
+  const auto* text = value->get_ptr<const Json::string_t*>();
+  if (text == nullptr) return failure(must_be_string(key));
+  return std::string_view(*text);
+}
+
 // The argument's word, or its fallback when it is absent.
 Result<std::string> word(const Json& arguments, const WordArgument& argument) {
   const Json* value = member(arguments, argument.key);
@@ -130,13 +139,7 @@ Result<void> validate_args(const Json& arguments, std::initializer_list<std::str
   return {};
 }
 
-Result<std::string_view> string(const Json& arguments, std::string_view key) {
-  const Json* value = member(arguments, key);
-  if (value == nullptr) return std::string_view{};
-  const auto* text = value->get_ptr<const Json::string_t*>();
-  if (text == nullptr) return failure(must_be_string(key));
-  return std::string_view(*text);
-}
+Result<std::string_view> TEST_string(const Json& arguments, std::string_view key) { return string(arguments, key); }
 
 ToolOutcome work_item(const Client& client, std::string_view project_id, std::string_view board_id,
                       const Json& arguments) {

@@ -25,12 +25,13 @@ ToolOutcome doc_page(const Client& client, std::string_view project_id, const Js
 // An object whose keys are all allowed and whose "title" is non-blank text.
 Result<void> validate_args(const Json& arguments, std::initializer_list<std::string_view> allowed);
 
-// The string under key ("" when absent), untrimmed.
-Result<std::string_view> string(const Json& arguments, std::string_view key);
-
 // One POST, then the record under response_key checked against the
 // destination before it is reported.
 ToolOutcome post(const Client& client, std::string_view path, bool docs, Json body, std::string_view response_key,
                  std::string_view project_id, std::optional<std::string_view> board_id);
+
+// For tests only: the string under key ("" when absent), untrimmed, as the
+// tools read their text arguments.
+Result<std::string_view> TEST_string(const Json& arguments, std::string_view key);
 
 }  // namespace create

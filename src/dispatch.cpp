@@ -22,10 +22,6 @@ std::string framed(const std::string& header, const std::string& text, std::stri
 
 }  // namespace
 
-ToolOutcome call_tool(Session& session, const Client& client, std::string_view name, const Json& arguments) {
-  return call_tool(session, client, name, arguments, client.clock()());
-}
-
 ToolOutcome call_tool(Session& session, const Client& client, std::string_view name, const Json& arguments,
                       login::Clock::time_point asked_at) {
   const Client::CallBudget budget = client.budget_call(asked_at);

@@ -11,6 +11,3 @@
 // long the call waited behind others.
 ToolOutcome call_tool(Session& session, const Client& client, std::string_view name, const Json& arguments,
                       login::Clock::time_point asked_at);
-
-// The same for a call asked just now.
-ToolOutcome call_tool(Session& session, const Client& client, std::string_view name, const Json& arguments);

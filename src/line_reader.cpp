@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <istream>
 #include <utility>
 
 namespace line_reader {
@@ -118,21 +117,6 @@ ByteSource descriptor_source(int fd) {
     }
   };
   return {read, [fd] { return readable(fd, 0); }};
-}
-
-ByteSource stream_source(std::istream& in) {
-  const auto read = [&in](std::span<char> into) -> std::ptrdiff_t {
-    std::streambuf* bytes = in.rdbuf();
-    std::size_t taken = 0;
-    while (taken < into.size()) {
-      const auto c = bytes->sbumpc();
-      if (c == std::char_traits<char>::eof()) break;
-      into[taken++] = std::char_traits<char>::to_char_type(c);
-      if (into[taken - 1] == '\n') break;
-    }
-    return static_cast<std::ptrdiff_t>(taken);
-  };
-  return {read, [&in] { return in.rdbuf()->in_avail() != 0; }};
 }
 
 }  // namespace line_reader

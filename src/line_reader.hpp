@@ -79,9 +79,4 @@ class LineReader {
 // Reads a descriptor, waiting for input when it is non-blocking.
 ByteSource descriptor_source(int fd);
 
-// Reads a stream byte by byte through the next LF at most, so that the stream
-// still holds every line not yet asked for. What its buffer holds counts as
-// input waiting.
-ByteSource stream_source(std::istream& in);
-
 }  // namespace line_reader

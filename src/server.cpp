@@ -218,14 +218,6 @@ Written serve(const line_reader::ByteSource& in, const ReplySink& out, Session& 
   return {};
 }
 
-Written serve(std::istream& in, const ReplySink& out, Session& session, const Client& client) {
-  return serve(line_reader::stream_source(in), out, session, client);
-}
-
-Written answer(const Json& request, const ReplySink& out, Session& session, const Client& client) {
-  return answer(request, out, session, client, client.clock()());
-}
-
 Written answer(const Json& request, const ReplySink& out, Session& session, const Client& client,
                login::Clock::time_point asked_at) {
   const Json* id = member(request, "id");

@@ -4,7 +4,6 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <istream>
 #include <optional>
 #include <span>
 #include <string>
@@ -73,9 +72,6 @@ Written respond_printed(const ReplySink& out, const Json& id, std::string_view r
 Written answer(const Json& request, const ReplySink& out, Session& session, const Client& client,
                login::Clock::time_point asked_at);
 
-// The same for a request asked just now.
-Written answer(const Json& request, const ReplySink& out, Session& session, const Client& client);
-
 // A request line longer than this (without its LF) is read past in pieces and
 // dropped unparsed, as a line that does not parse is; never held whole, its
 // bytes are not judged, so one that is not UTF-8 does not end the loop. The
@@ -92,10 +88,6 @@ inline constexpr std::size_t max_request_values = 100'000;
 // counts from when it may have arrived, on the client's clock, so that one
 // queued behind others has only what is left of the host's time-out.
 Written serve(const line_reader::ByteSource& in, const ReplySink& out, Session& session, const Client& client);
-
-// The same for the lines of a stream, which keeps every line after the last
-// one served.
-Written serve(std::istream& in, const ReplySink& out, Session& session, const Client& client);
 
 // "Library/Application Support/VeltrunTeam" under HOME; nothing when HOME is
 // unset, empty or relative. A relative folder would lie in the working

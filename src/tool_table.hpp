@@ -45,11 +45,8 @@ Result<const Row*> row(std::string_view name);
 
 }  // namespace tool_table
 
-// The eighteen tool definitions in catalogue order, built anew by each call;
-// the server builds them once, through tool_catalogue.
-Json tool_defs();
-
-// The same tools, built once per process and never changed afterwards.
+// The eighteen tool definitions in catalogue order, built once per process
+// and never changed afterwards.
 const Json& tool_catalogue();
 
 // The compact text of the "tools/list" result, {"tools":[...]}, printed once.

@@ -97,8 +97,9 @@ class BoardCount {
 ToolOutcome assign(const Client& client, std::string_view project_id, std::string_view board_id, const Json& item,
                    const Json& arguments);
 
-// An RFC 3339 date-time as milliseconds since the Unix epoch.
-Result<std::int64_t> timestamp(std::string_view text);
+// For tests only: an RFC 3339 date-time of a work item's history as
+// milliseconds since the Unix epoch, with the history's error sentence.
+Result<std::int64_t> TEST_timestamp(std::string_view text);
 
 // Calendar time the item (listed with its events) spent in each phase.
 Result<Json> time(const Json& item, const Json& board, std::int64_t now_ms);

@@ -19,6 +19,13 @@ constexpr std::string_view inconsistent = "Inconsistent transition history; cann
 constexpr std::string_view missing_creation =
     "Creation event missing; durations reconstructed from available history, not a verified lifetime total.";
 
+// An RFC 3339 date-time as milliseconds since the Unix epoch.
+Result<std::int64_t> timestamp(std::string_view text) {
+  const auto ms = time_text::milliseconds(text);
+  if (!ms) return std::unexpected(std::string(invalid_timestamp));
+  return *ms;
+}
+
 struct Transition {
   std::int64_t at;
   Json payload;  // null when the event carries none
@@ -94,11 +101,7 @@ Json phase_list(const std::map<std::string, std::int64_t>& totals) {
 
 }  // namespace
 
-Result<std::int64_t> timestamp(std::string_view text) {
-  const auto ms = time_text::milliseconds(text);
-  if (!ms) return std::unexpected(std::string(invalid_timestamp));
-  return *ms;
-}
+Result<std::int64_t> TEST_timestamp(std::string_view text) { return timestamp(text); }
 
 Result<Json> time(const Json& item, const Json& board, std::int64_t now_ms) {
   const auto created = timestamp(context::field(item, "createdAt"));

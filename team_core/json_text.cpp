@@ -116,8 +116,6 @@ std::optional<Json> parse(std::string_view text, std::size_t max_values) {
 
 std::string compact(const Json& value) { return dump(value, -1); }
 
-std::string pretty(const Json& value) { return dump(value, pretty_indent); }
-
 std::optional<std::string> compact(const Json& value, std::size_t max_bytes) {
   return bounded_dump(value, -1, max_bytes);
 }

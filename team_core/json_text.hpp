@@ -30,15 +30,15 @@ std::optional<Json> parse(std::string_view text, std::size_t max_values = SIZE_M
 // One line, no white space outside strings, keys in byte order.
 std::string compact(const Json& value);
 
-// Two-space indentation, ": " after keys, "[]"/"{}" when empty, no final LF.
-std::string pretty(const Json& value);
-
-// The same texts, or nothing when they would be longer than max_bytes:
-// printing stops there, so a text that would be gigabytes never is.
+// The same text, or nothing when it would be longer than max_bytes: printing
+// stops there, so a text that would be gigabytes never is.
 std::optional<std::string> compact(const Json& value, std::size_t max_bytes);
+
+// Two-space indentation, ": " after keys, "[]"/"{}" when empty, no final LF;
+// nothing past max_bytes, as above.
 std::optional<std::string> pretty(const Json& value, std::size_t max_bytes);
 
-// An array printed as pretty() prints it, one element at a time, so that its
+// An array printed as pretty prints it, one element at a time, so that its
 // elements never need to be held together; nothing once the text would be
 // longer than max_bytes, and no element is printed after that.
 class PrettyArray {

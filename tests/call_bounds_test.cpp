@@ -17,6 +17,7 @@
 #include "failing_allocation.hpp"
 #include "server.hpp"
 #include "session.hpp"
+#include "shortcuts.hpp"
 #include "temp_dir.hpp"
 #include "tool_outcome.hpp"
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "shortcuts.hpp"
 #include "tool_table.hpp"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_service.hpp"
+#include "shortcuts.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -427,12 +428,12 @@ TEST(CreateString, ReadsAStringMemberUntrimmed) {
       {{{"other", 1}}, ""},
   };
   for (const Case& c : cases) {
-    auto value = create::string(c.arguments, "description");
+    auto value = create::TEST_string(c.arguments, "description");
     EXPECT_EQ(value ? std::string(*value) : "error: " + value.error(), c.value) << json_text::compact(c.arguments);
   }
   // Borrowed from the arguments, not copied.
   const Json arguments = {{"description", "kept"}};
-  EXPECT_EQ(create::string(arguments, "description")->data(),
+  EXPECT_EQ(create::TEST_string(arguments, "description")->data(),
             arguments["description"].get_ref<const std::string&>().data());
 }
 

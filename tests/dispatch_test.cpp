@@ -7,6 +7,7 @@
 
 #include "context.hpp"
 #include "fake_service.hpp"
+#include "shortcuts.hpp"
 #include "temp_dir.hpp"
 #include "tool_table.hpp"
 #include "workflow.hpp"

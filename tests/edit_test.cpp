@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fake_service.hpp"
+#include "shortcuts.hpp"
 #include "temp_dir.hpp"
 
 namespace {

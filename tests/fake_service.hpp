@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "shortcuts.hpp"  // conversations with the fake are served from a stream
 #include "team_core/json_text.hpp"
 
 namespace httplib {

@@ -39,6 +39,7 @@
 #include "scoped_env.hpp"
 #include "server.hpp"
 #include "session.hpp"
+#include "shortcuts.hpp"
 #include "temp_dir.hpp"
 #include "tracking.hpp"
 #include "work_items.hpp"
@@ -236,7 +237,7 @@ TEST(FaultAnswers, EachBrokenAnswerHasItsSentenceAndChangesNothing) {
     EXPECT_EQ(text_of(client.request("GET", "board/projects", false)), "error " + fault.request_error);
 
     EXPECT_EQ(text_of(client.login("start")), "error " + fault.sign_in_error);
-    EXPECT_FALSE(client.auth().pending.has_value());
+    EXPECT_FALSE(client.TEST_auth().pending.has_value());
     EXPECT_TRUE(opened.empty());
 
     authorize_works = true;
@@ -244,9 +245,9 @@ TEST(FaultAnswers, EachBrokenAnswerHasItsSentenceAndChangesNothing) {
     ASSERT_TRUE(started) << started.error();
     now += 5s;
     EXPECT_EQ(text_of(client.login("poll")), "error " + fault.sign_in_error);
-    ASSERT_TRUE(client.auth().pending.has_value());
-    EXPECT_EQ(client.auth().pending->start_response, *started);
-    EXPECT_FALSE(client.auth().token.has_value());
+    ASSERT_TRUE(client.TEST_auth().pending.has_value());
+    EXPECT_EQ(client.TEST_auth().pending->start_response, *started);
+    EXPECT_FALSE(client.TEST_auth().token.has_value());
 
     EXPECT_EQ(service.lines(), (std::vector<std::string>{"GET /api/board/projects", "POST /api/device/authorize",
                                                          "POST /api/device/authorize", "POST /api/device/token"}));
@@ -660,7 +661,7 @@ TEST(FaultBrowser, StartSucceedsWhateverTheLauncherDoes) {
     ASSERT_TRUE(started) << started.error();
     EXPECT_EQ((*started)["browser_opened"], row.opened);
     EXPECT_EQ((*started)["verification_uri_complete"], sign_in_url);
-    EXPECT_TRUE(client.auth().pending.has_value());
+    EXPECT_TRUE(client.TEST_auth().pending.has_value());
   }
 }
 
@@ -750,7 +751,7 @@ TEST(FaultBrowser, HangingLauncherIsNotWaitedForForever) {
   const auto started = client.login("start");
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ((*started)["browser_opened"], false);
-  EXPECT_TRUE(client.auth().pending.has_value());
+  EXPECT_TRUE(client.TEST_auth().pending.has_value());
 
   std::string pid;
   std::ifstream(pid_file) >> pid;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+
+#include "shortcuts.hpp"
 
 namespace {
 
@@ -38,7 +41,7 @@ TEST(JsonText, ObjectKeysPrintInByteOrder) {
 
 TEST(JsonText, PrettyUsesTwoSpacesAndNoFinalNewline) {
   Json value = json_text::parse(R"({"b":[1,{"c":null}],"a":{},"e":[],"d":"x"})").value();
-  EXPECT_EQ(json_text::pretty(value),
+  EXPECT_EQ(json_text::pretty(value, SIZE_MAX),
             "{\n"
             "  \"a\": {},\n"
             "  \"b\": [\n"
@@ -50,7 +53,7 @@ TEST(JsonText, PrettyUsesTwoSpacesAndNoFinalNewline) {
             "  \"d\": \"x\",\n"
             "  \"e\": []\n"
             "}");
-  EXPECT_EQ(json_text::pretty(Json::array()), "[]");
+  EXPECT_EQ(json_text::pretty(Json::array(), SIZE_MAX), "[]");
 }
 
 TEST(JsonText, FloatsPrintShortestAndKeepPointZero) {

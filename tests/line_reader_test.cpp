@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "portable.hpp"
+#include "shortcuts.hpp"
 
 namespace {
 

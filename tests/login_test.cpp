@@ -168,7 +168,7 @@ TEST_F(LoginTest, ApprovalKeepsTheCredentialInMemoryForBothKinds) {
             text_of(Json{{"instruction", authenticated_instruction}, {"status", "authenticated"}}));
   EXPECT_EQ(client.token(false), Result<std::string>("vlt_live_abc"));
   EXPECT_EQ(client.token(true), Result<std::string>("vlt_live_abc"));
-  EXPECT_FALSE(client.auth().pending.has_value());
+  EXPECT_FALSE(client.TEST_auth().pending.has_value());
   EXPECT_EQ(text_of(client.login("poll")), error_text(no_pending));
 
   // A 401 does not drop it: the next request sends it again.
@@ -256,8 +256,8 @@ TEST(LoginPoll, EveryTokenAnswerHasItsOutcome) {
     ASSERT_TRUE(client.login("start"));
     now += 5s;
     EXPECT_EQ(text_of(client.login("poll")), row.expected);
-    EXPECT_EQ(client.auth().pending.has_value(), row.still_pending);
-    EXPECT_EQ(client.auth().token.has_value(), row.expected == authenticated);
+    EXPECT_EQ(client.TEST_auth().pending.has_value(), row.still_pending);
+    EXPECT_EQ(client.TEST_auth().token.has_value(), row.expected == authenticated);
   }
 }
 
@@ -269,7 +269,7 @@ TEST_F(LoginTest, UnreachableTokenEndpointKeepsThePendingSignIn) {
   vanishing.reset();
   now += 5s;
   EXPECT_EQ(text_of(offline.login("poll")), error_text(request_failed));
-  EXPECT_TRUE(offline.auth().pending.has_value());
+  EXPECT_TRUE(offline.TEST_auth().pending.has_value());
   EXPECT_EQ(text_of(offline.login("poll")), text_of(start_object()));
   EXPECT_EQ(text_of(offline.login("start")), text_of(start_object()));
 }
@@ -315,7 +315,7 @@ TEST_F(LoginTest, DeadlinesStartAfterTheBrowserLaunch) {
 TEST_F(LoginTest, FailedLaunchStillStarts) {
   launch_succeeds = false;
   EXPECT_EQ(text_of(start_with(authorization())), text_of(start_object(sign_in_url, 5, false)));
-  EXPECT_TRUE(client.auth().pending.has_value());
+  EXPECT_TRUE(client.TEST_auth().pending.has_value());
 }
 
 TEST_F(LoginTest, CancelAndUnknownActions) {
@@ -325,7 +325,7 @@ TEST_F(LoginTest, CancelAndUnknownActions) {
     SCOPED_TRACE(action);
     EXPECT_EQ(text_of(client.login(action)), error_text("action must be start, poll or cancel."));
   }
-  EXPECT_TRUE(client.auth().pending.has_value());
+  EXPECT_TRUE(client.TEST_auth().pending.has_value());
   EXPECT_EQ(text_of(client.login("cancel")), "value {\"status\":\"cancelled\"}");
   EXPECT_EQ(text_of(client.login("poll")), error_text(no_pending));
   EXPECT_EQ(sent(), 1u);

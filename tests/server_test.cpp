@@ -16,6 +16,7 @@
 
 #include "fake_service.hpp"
 #include "portable.hpp"
+#include "shortcuts.hpp"
 #include "temp_dir.hpp"
 #include "tool_table.hpp"
 

@@ -385,16 +385,16 @@ TEST_F(SessionResolution, DisableDropsTheSignInState) {
   now += std::chrono::seconds(2);
   ASSERT_TRUE(client.login("poll"));
   ASSERT_TRUE(client.login("start"));
-  ASSERT_TRUE(client.auth().token && client.auth().pending);
+  ASSERT_TRUE(client.TEST_auth().token && client.TEST_auth().pending);
 
   EXPECT_EQ(word({{"action", "disable"}}), "disabled");
-  EXPECT_FALSE(client.auth().token);
-  EXPECT_FALSE(client.auth().pending);
+  EXPECT_FALSE(client.TEST_auth().token);
+  EXPECT_FALSE(client.TEST_auth().pending);
 
   // Every call that finds the session disabled empties it again.
   ASSERT_TRUE(client.login("start"));
   EXPECT_EQ(word(Json::object()), "disabled");
-  EXPECT_FALSE(client.auth().pending);
+  EXPECT_FALSE(client.TEST_auth().pending);
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ TEST(TrackingTimestamp, ConvertsOrRefuses) {
       {"2024-03-01T24:00:00Z", refused},
       {" 2024-03-01T10:00:00Z", refused},
   };
-  for (const Case& c : cases) EXPECT_EQ(tracking::timestamp(c.text), c.expected) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(tracking::TEST_timestamp(c.text), c.expected) << c.text;
 }
 
 TEST(TrackingTime, OpenItemWithOnlyItsCreation) {
