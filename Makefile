@@ -62,8 +62,8 @@ run: deps-once
 	@exec $(BUILD)/veltrun-mcp
 
 # The server with the address of scripts/veltrun-standin compiled in
-# (http://127.0.0.1:47831/api), in build-local; no tests are configured, so
-# none of their packages is needed.
+# (http://127.0.0.1:PORT/api, PORT from scripts/loopback-port), in
+# build-local; no tests are configured, so none of their packages is needed.
 local: PRESET = local
 local: DEPS = server
 local: build-server

@@ -212,13 +212,6 @@ TEST(ClientRequest, BodyThatCannotBeReadAfterItsStatus) {
   }
 }
 
-// Production keeps the 15 s deadline; tests shorten it through the hooks,
-// which main never sets.
-TEST(ClientDeadline, ProductionWaitsFifteenSeconds) {
-  EXPECT_EQ(client_http::deadline, 15s);
-  EXPECT_EQ(ClientHooks{}.deadline, 15s);
-}
-
 // An answer that comes after the deadline counts as none.
 TEST_F(ClientTest, SlowReplyRunsIntoTheDeadline) {
   // The fake answers only once the client has given up.

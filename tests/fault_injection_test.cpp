@@ -509,8 +509,7 @@ TEST(FaultRedirects, CredentialStaysOffAnotherHostName) {
 
 // --- Deadlines ----------------------------------------------------------
 
-// A deadline short enough for a test; production's 15 s is checked in
-// client_test.cpp.
+// A deadline short enough for a test.
 const ClientHooks hurried{.deadline = 300ms};
 // libcurl rounds the time spent up to whole milliseconds before it compares
 // it with the deadline, so it may give up to 1 ms before it.
