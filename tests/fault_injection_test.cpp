@@ -42,6 +42,7 @@
 #include "shortcuts.hpp"
 #include "temp_dir.hpp"
 #include "tracking.hpp"
+#include "unconfirmed_writes.hpp"
 #include "work_items.hpp"
 
 namespace {
@@ -55,11 +56,6 @@ constexpr const char* auth_expired =
     "AUTH_REQUIRED: Veltrun authentication expired or was revoked. Use veltrun_login to sign in again.";
 constexpr const char* sign_in_failed = "Veltrun sign-in request failed. Try again; no credentials were returned.";
 constexpr const char* invalid_sign_in = "Invalid Veltrun sign-in response.";
-constexpr const char* creation_unknown_outcome =
-    "Creation is not confirmed. Do not retry automatically: check the destination for an existing result first.";
-constexpr const char* edit_unknown_outcome =
-    "Edit is not confirmed. Do not retry automatically. Read the page and reconcile its current content/version "
-    "first.";
 
 std::string unreachable(const std::string& method, const std::string& path) {
   return "Veltrun API could not be reached for " + method + " " + path + ".";
@@ -295,21 +291,9 @@ struct WriteFault {
   int status = 0;  // of a redirect
 };
 
-struct Write {
-  const char* name;
-  std::vector<std::string> lines;  // every request line the write may cause, the faulty one last
-  std::function<ToolOutcome(const Client&)> run;
-  // The tool's text ("error: ..." or "value: ...") for the request's error text.
-  std::function<std::string(const std::string& request_error)> expected;
-};
-
-std::string outcome_text(const ToolOutcome& outcome) {
-  return outcome ? "value: " + *outcome : "error: " + outcome.error();
-}
-
 std::string request_error(const WriteFault& fault, const std::string& line) {
   const std::string method = line.substr(0, line.find(' '));
-  const std::string path = line.substr(line.find(" /api/") + 6);
+  const std::string path = line.substr(line.find(' ') + 1);
   switch (fault.kind) {
     case Kind::unreachable:
       return unreachable(method, path);
@@ -341,108 +325,51 @@ std::vector<WriteFault> write_faults() {
   };
 }
 
-constexpr const char* comment_unknown_outcome =
-    "Comment is not confirmed. Do not retry automatically: read the work item's comments with get_work_item first.";
-constexpr const char* review_unknown_outcome =
-    "Review is not confirmed. Do not retry automatically: read the work item's history and review findings with "
-    "get_work_item first.";
-constexpr const char* finding_unknown_outcome =
-    "Finding update is not confirmed. Do not retry automatically: read the work item's review findings with "
-    "get_work_item first.";
-constexpr const char* phase_unknown_outcome =
-    "Phase change is not confirmed. Do not retry automatically: read the work item's phase with get_work_item "
-    "first.";
-constexpr const char* assignment_unknown_outcome = "Assignment outcome unverified. Read before retrying.";
+using unconfirmed::held_item;
+using unconfirmed::item_path;
+using unconfirmed::outcome_text;
 
-const std::string item_path = "board/projects/P1/work-items/W1";
-const Json held_item = {{"id", "W1"}, {"key", "DB-7"}, {"boardId", "B1"}, {"assigneeUserId", "user-1"}};
-const Json unheld_item = {{"id", "W1"}, {"key", "DB-7"}, {"boardId", "B1"}, {"title", "Retry flow"}};
+// The eight writes, and a held item's move to done, which looks for the
+// findings that block it only when refused.
+std::vector<unconfirmed::Write> writes() {
+  std::vector<unconfirmed::Write> all = unconfirmed::writes();
+  for (const unconfirmed::Write& write : unconfirmed::writes()) {
+    if (std::string_view(write.name) != "update_phase") continue;
+    unconfirmed::Write to_done = write;
+    to_done.name = "update_phase to done";
+    to_done.run = [](const Client& client) {
+      return work_items::update_phase(client, {held_item, item_path}, Json{{"phase", "done"}});
+    };
+    all.push_back(std::move(to_done));
+  }
+  return all;
+}
 
-std::vector<Write> writes() {
-  auto then = [](const char* sentence) {
-    return [sentence](const std::string& error) { return "error: " + error + " " + sentence; };
-  };
-  return {
-      {"create_work_item",
-       {"POST /api/board/projects/P1/work-items"},
-       [](const Client& client) {
-         return create::work_item(client, "P1", "B1", Json{{"title", "Add retries"}});
-       },
-       then(creation_unknown_outcome)},
-      {"update_doc_page",
-       {"GET /api/docs/projects/P1/pages/PG1", "PATCH /api/docs/projects/P1/pages/PG1"},
-       [](const Client& client) {
-         return edit::doc_page(client, "P1", Json{{"page_id", "PG1"}, {"expected_version", 3}, {"title", "New"}});
-       },
-       then(edit_unknown_outcome)},
-      {"assign_work_item",
-       {"PATCH /api/board/projects/P1/work-items/W1/assignment"},
-       [](const Client& client) {
-         return tracking::assign(client, "P1", "B1", held_item, Json{{"assignee_user_id", nullptr}});
-       },
-       then(assignment_unknown_outcome)},
-      {"post_comment",
-       {"POST /api/" + item_path + "/comments"},
-       [](const Client& client) {
-         return work_items::post_comment(client, {held_item, item_path}, Json{{"body", "Fixed."}});
-       },
-       then(comment_unknown_outcome)},
-      {"post_review",
-       {"POST /api/" + item_path + "/review-findings/verdict"},
-       [](const Client& client) {
-         return work_items::post_review(client, {held_item, item_path},
-                                        Json{{"verdict", "approve"}, {"summary", "ok"}});
-       },
-       then(review_unknown_outcome)},
-      {"resolve_finding",
-       {"PATCH /api/" + item_path + "/review-findings/F1"},
-       [](const Client& client) {
-         return work_items::resolve_finding(client, {held_item, item_path},
-                                            Json{{"finding_id", "F1"}, {"status", "fixed"}});
-       },
-       then(finding_unknown_outcome)},
-      // Not known to be refused: no findings are read to explain a refusal.
-      {"update_phase to done",
-       {"PATCH /api/" + item_path + "/phase"},
-       [](const Client& client) {
-         return work_items::update_phase(client, {held_item, item_path}, Json{{"phase", "done"}});
-       },
-       then(phase_unknown_outcome)},
-      // The phase changed; only the automatic assignment is in doubt.
-      {"update_phase's automatic assignment",
-       {"PATCH /api/" + item_path + "/phase", "PATCH /api/" + item_path + "/assignment"},
-       [](const Client& client) {
-         return work_items::update_phase(client, {unheld_item, item_path}, Json{{"phase", "review"}});
-       },
-       [](const std::string& error) {
-         return "value: DB-7 moved to review. Phase changed, but the automatic assignment could not be confirmed: " +
-                error + " " + assignment_unknown_outcome;
-       }},
-  };
+// The fake's record of a request: "METHOD /api/path".
+std::string as_received(const std::string& line) {
+  const std::size_t space = line.find(' ');
+  return line.substr(0, space) + " /api/" + line.substr(space + 1);
 }
 
 // A write whose answer is lost, unusable or a redirect is reported as
 // unconfirmed, never as done, and reaches the service exactly once: a
 // redirect is not followed.
 TEST(FaultWrites, BrokenAnswerToAWriteIsNeitherRepeatedNorASuccess) {
-  const Json page = {{"page", {{"id", "PG1"}, {"projectId", "P1"}, {"version", 3}, {"title", "Design"}}}};
-  for (const Write& write : writes()) {
+  for (const unconfirmed::Write& write : writes()) {
     for (const WriteFault& fault : write_faults()) {
       SCOPED_TRACE(std::string(write.name) + ": " + fault.name);
       RawRoutes service(fault.handler);
+      std::vector<std::string> received;
+      for (const std::string& line : write.lines) received.push_back(as_received(line));
       // Every request before the faulty one succeeds.
-      for (std::size_t i = 0; i + 1 < write.lines.size(); ++i) {
-        const bool page_read = write.lines[i].starts_with("GET ");
-        service.on(write.lines[i], answer_with(whole(200, page_read ? json_text::compact(page) : "{}")));
-      }
+      for (const auto& [line, body] : write.prior) service.on(as_received(line), answer_with(whole(200, body)));
       TempDir app;
       app.write("board-token.txt", "eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1c2VyLTkifQ.sig");
       app.write("docs-token.txt", "docs-secret");
       Client client{app.path(), service.base_url()};
 
-      const std::string faulty = write.lines.back();
-      EXPECT_EQ(outcome_text(write.run(client)), write.expected(request_error(fault, faulty)));
-      EXPECT_EQ(service.lines(), write.lines);
+      EXPECT_EQ(outcome_text(write.run(client)), write.failed(request_error(fault, write.lines.back()), true));
+      EXPECT_EQ(service.lines(), received);
     }
   }
 }
@@ -552,7 +479,7 @@ TEST(FaultDeadline, BodyThatTricklesRunsIntoTheDeadline) {
 
   EXPECT_EQ(text_of(read), std::string("error ") + invalid_json);
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), std::string(invalid_json) + " " + creation_unknown_outcome);
+  EXPECT_EQ(written.error(), std::string(invalid_json) + " " + std::string(unconfirmed::creation));
   for (const auto took : {read_took, write_took}) EXPECT_GE(took, hurried.deadline - deadline_rounding);
   EXPECT_EQ(read_service.requests(), 1);
   EXPECT_EQ(write_service.requests(), 1);

@@ -6,18 +6,14 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "client.hpp"
-#include "create.hpp"
-#include "edit.hpp"
 #include "fake_service.hpp"
 #include "temp_dir.hpp"
-#include "tracking.hpp"
-#include "work_items.hpp"
+#include "unconfirmed_writes.hpp"
 
 namespace {
 
@@ -27,144 +23,9 @@ constexpr const char* base_url = "https://veltrun.test/api";
 // The payload is {"sub":"user-1"}: the automatic assignment has a subject.
 constexpr const char* board_jwt = "eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1c2VyLTEifQ.signature";
 
-const std::string item_path = "board/projects/P1/work-items/W1";
-const std::string page_path = "docs/projects/P1/pages/PG1";
-const Json held_item = {{"id", "W1"}, {"key", "DB-7"}, {"boardId", "B1"}, {"assigneeUserId", "user-2"}};
-const Json unheld_item = {{"id", "W1"}, {"key", "DB-7"}, {"boardId", "B1"}, {"title", "Retry flow"}};
-
-std::string outcome_text(const ToolOutcome& outcome) {
-  return outcome ? "value: " + *outcome : "error: " + outcome.error();
-}
-
-struct Write {
-  const char* name;
-  Lines lines;                               // "METHOD path" of every request, the write under test last
-  std::map<std::string, std::string> prior;  // the successful answer to each earlier request
-  std::string confirmed;                     // a body that confirms the write
-  std::function<ToolOutcome(const Client&)> run;
-  std::string success;
-  // The tool's text for the client's error text and whether the outcome is unknown.
-  std::function<std::string(const std::string& error, bool unknown)> failed;
-};
-
-// A work-item tool's error, with its sentence when the outcome is unknown.
-auto error_unless_known(std::string sentence) {
-  return [sentence = std::move(sentence)](const std::string& error, bool unknown) {
-    return "error: " + error + (unknown ? " " + sentence : "");
-  };
-}
-
-// Creation and edit add their sentence to every failure of the write.
-auto error_with(std::string sentence) {
-  return
-      [sentence = std::move(sentence)](const std::string& error, bool) { return "error: " + error + " " + sentence; };
-}
-
-std::vector<Write> writes() {
-  return {
-      {"post_comment",
-       {"POST " + item_path + "/comments"},
-       {},
-       "{}",
-       [](const Client& client) {
-         return work_items::post_comment(client, {held_item, item_path}, Json{{"body", "Fixed."}});
-       },
-       "value: Comment posted on DB-7.",
-       error_unless_known("Comment is not confirmed. Do not retry automatically: read the work item's comments with "
-                          "get_work_item first.")},
-      {"post_review",
-       {"POST " + item_path + "/review-findings/verdict"},
-       {},
-       "{}",
-       [](const Client& client) {
-         return work_items::post_review(client, {held_item, item_path},
-                                        Json{{"verdict", "approve"}, {"summary", "ok"}});
-       },
-       "value: Review approve posted on DB-7.",
-       error_unless_known("Review is not confirmed. Do not retry automatically: read the work item's history and "
-                          "review findings with get_work_item first.")},
-      {"resolve_finding",
-       {"PATCH " + item_path + "/review-findings/F1"},
-       {},
-       "{}",
-       [](const Client& client) {
-         return work_items::resolve_finding(client, {held_item, item_path},
-                                            Json{{"finding_id", "F1"}, {"status", "fixed"}});
-       },
-       "value: Finding F1 on DB-7 marked fixed.",
-       error_unless_known("Finding update is not confirmed. Do not retry automatically: read the work item's review "
-                          "findings with get_work_item first.")},
-      // A held item: no automatic assignment follows.
-      {"update_phase",
-       {"PATCH " + item_path + "/phase"},
-       {},
-       "{}",
-       [](const Client& client) {
-         return work_items::update_phase(client, {held_item, item_path}, Json{{"phase", "review"}});
-       },
-       "value: DB-7 moved to review.",
-       error_unless_known("Phase change is not confirmed. Do not retry automatically: read the work item's phase "
-                          "with get_work_item first.")},
-      // The phase has changed: the tool succeeds whatever the assignment's answer.
-      {"update_phase's automatic assignment",
-       {"PATCH " + item_path + "/phase", "PATCH " + item_path + "/assignment"},
-       {{"PATCH " + item_path + "/phase", "{}"}},
-       "{}",
-       [](const Client& client) {
-         return work_items::update_phase(client, {unheld_item, item_path}, Json{{"phase", "review"}});
-       },
-       "value: DB-7 moved to review. Auto-assigned to you.",
-       [](const std::string& error, bool unknown) {
-         if (!unknown) return "value: DB-7 moved to review. Phase changed, but assignment failed: " + error;
-         return "value: DB-7 moved to review. Phase changed, but the automatic assignment could not be confirmed: " +
-                error + " Assignment outcome unverified. Read before retrying.";
-       }},
-      {"assign_work_item",
-       {"PATCH " + item_path + "/assignment"},
-       {},
-       R"({"workItem":{"id":"W1","boardId":"B1","projectId":"P1"}})",
-       [](const Client& client) {
-         return tracking::assign(client, "P1", "B1", held_item, Json{{"assignee_user_id", nullptr}});
-       },
-       R"(value: {"assigneeUserId":null,"changed":true,"reference":"DB-7"})",
-       error_unless_known("Assignment outcome unverified. Read before retrying.")},
-      {"create_work_item",
-       {"POST board/projects/P1/work-items"},
-       {},
-       R"({"workItem":{"id":"W9","key":"DB-9","title":"Add retries","boardId":"B1","projectId":"P1"}})",
-       [](const Client& client) {
-         return create::work_item(client, "P1", "B1", Json{{"title", "Add retries"}});
-       },
-       "value: {\n"
-       "  \"created\": {\n"
-       "    \"boardId\": \"B1\",\n"
-       "    \"id\": \"W9\",\n"
-       "    \"key\": \"DB-9\",\n"
-       "    \"projectId\": \"P1\",\n"
-       "    \"title\": \"Add retries\"\n"
-       "  }\n"
-       "}",
-       error_with("Creation is not confirmed. Do not retry automatically: check the destination for an existing "
-                  "result first.")},
-      {"update_doc_page",
-       {"GET " + page_path, "PATCH " + page_path},
-       {{"GET " + page_path, R"({"page":{"id":"PG1","projectId":"P1","version":3,"title":"Design"}})"}},
-       R"({"page":{"id":"PG1","projectId":"P1","version":4,"title":"New"}})",
-       [](const Client& client) {
-         return edit::doc_page(client, "P1", Json{{"page_id", "PG1"}, {"expected_version", 3}, {"title", "New"}});
-       },
-       "value: {\n"
-       "  \"updated\": {\n"
-       "    \"id\": \"PG1\",\n"
-       "    \"projectId\": \"P1\",\n"
-       "    \"title\": \"New\",\n"
-       "    \"version\": 4\n"
-       "  }\n"
-       "}",
-       error_with("Edit is not confirmed. Do not retry automatically. Read the page and reconcile its current "
-                  "content/version first.")},
-  };
-}
+using unconfirmed::outcome_text;
+using unconfirmed::Write;
+using unconfirmed::writes;
 
 struct Answer {
   const char* name;
