@@ -33,12 +33,14 @@ ToolOutcome compact(const Result<Json>& value) {
 }
 
 ToolOutcome session_tool(Session& session, const Client& client, const Json& arguments) {
-  return compact(session_context(session, client, arguments));
+  auto status = session_context(session, client, arguments);
+  if (!status) return std::unexpected(status.error());
+  return status->printed();
 }
 
 ToolOutcome sign_in(Session& session, const Client& client, const Json& arguments) {
-  if (session.disabled) return compact(session.status("disabled", {}));
-  if (!session.opted_in) return compact(session.status("needs_opt_in", {}));
+  if (session.disabled) return session.status("disabled", {}).printed();
+  if (!session.opted_in) return session.status("needs_opt_in", {}).printed();
   return compact(client.login(context::field(arguments, "action")));
 }
 

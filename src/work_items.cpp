@@ -116,19 +116,21 @@ AutoAssignment assign_to_signed_in_user(const Client& client, const Target& targ
 
 }  // namespace
 
+// Each answer and the item are printed where they are: none is copied
+// into the result.
 ToolOutcome get(const Client& client, const Target& target, const Json&) {
   auto history = client.request("GET", target.path + "/comments", false);
   if (!history) return std::unexpected(history.error());
-  Json findings = Json::array();
+  static const Json no_findings = Json::array();
+  const Json* findings = &no_findings;
   auto response = client.request("GET", target.path + "/review-findings", false);
   if (response && response->is_object()) {
-    if (auto it = response->find("findings"); it != response->end()) findings = *it;
+    if (auto it = response->find("findings"); it != response->end()) findings = &*it;
   }
-  Json result = Json::object();
-  result["history"] = std::move(*history);
-  result["item"] = target.item;
-  result["reviewFindings"] = std::move(findings);
-  return printed_pretty(result);
+  auto text = json_text::pretty({{"history", &*history}, {"item", &target.item}, {"reviewFindings", findings}},
+                                max_reply_bytes);
+  if (!text) return ToolOutcome::oversized();
+  return std::move(*text);
 }
 
 ToolOutcome post_comment(const Client& client, const Target& target, const Json& arguments) {

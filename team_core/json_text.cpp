@@ -89,6 +89,29 @@ std::optional<std::string> bounded_dump(const Json& value, int indent, std::size
   return text;
 }
 
+// The library's own layout of an object, each member printed where it lives.
+std::optional<std::string> bounded_members(std::vector<Member> members, bool indented, std::size_t max_bytes) {
+  std::ranges::sort(members, {}, &Member::first);
+  if (members.empty()) return bounded_dump(Json::object(), indented ? 2 : -1, max_bytes);
+  std::string text;
+  const auto out = std::make_shared<BoundedText>(text, max_bytes);
+  nlohmann::detail::serializer<Json> printer(out, ' ', stray_bytes);
+  const std::string_view separator = indented ? ",\n  " : ",";
+  try {
+    out->write_characters(indented ? "{\n  " : "{", indented ? 4 : 1);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (i > 0) out->write_characters(separator.data(), separator.size());
+      printer.dump(Json(members[i].first), false, false, 0);
+      out->write_characters(indented ? ": " : ":", indented ? 2 : 1);
+      printer.dump(*members[i].second, indented, false, 2, indented ? 2 : 0);
+    }
+    out->write_characters(indented ? "\n}" : "}", indented ? 2 : 1);
+  } catch (const TextFull&) {
+    return std::nullopt;
+  }
+  return text;
+}
+
 }  // namespace
 
 std::optional<Json> parse(std::string_view text, std::size_t max_values) {
@@ -113,6 +136,14 @@ std::optional<std::string> compact(const Json& value, std::size_t max_bytes) {
 
 std::optional<std::string> pretty(const Json& value, std::size_t max_bytes) {
   return bounded_dump(value, 2, max_bytes);
+}
+
+std::optional<std::string> compact(std::vector<Member> members, std::size_t max_bytes) {
+  return bounded_members(std::move(members), false, max_bytes);
+}
+
+std::optional<std::string> pretty(std::vector<Member> members, std::size_t max_bytes) {
+  return bounded_members(std::move(members), true, max_bytes);
 }
 
 }  // namespace json_text

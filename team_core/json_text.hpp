@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 using Json = nlohmann::json;
 
@@ -37,5 +39,14 @@ std::string pretty(const Json& value);
 // printing stops there, so a text that would be gigabytes never is.
 std::optional<std::string> compact(const Json& value, std::size_t max_bytes);
 std::optional<std::string> pretty(const Json& value, std::size_t max_bytes);
+
+// An object's member, its value held elsewhere: a record that lives on
+// beside the object it is printed in is not copied into it.
+using Member = std::pair<std::string_view, const Json*>;
+
+// The texts that compact and pretty give for the object of these members,
+// bounded alike; no two members share a key.
+std::optional<std::string> compact(std::vector<Member> members, std::size_t max_bytes);
+std::optional<std::string> pretty(std::vector<Member> members, std::size_t max_bytes);
 
 }  // namespace json_text

@@ -59,7 +59,14 @@ class SessionResolution : public ::testing::Test {
     });
   }
 
-  Result<Json> call(const Json& arguments) { return session_context(session, client, arguments); }
+  // The status as an object, checked against the text the tool prints.
+  Result<Json> call(const Json& arguments) {
+    auto status = session_context(session, client, arguments);
+    if (!status) return std::unexpected(status.error());
+    Json object = status->json();
+    EXPECT_EQ(status->printed().value_or("not printed"), json_text::compact(object));
+    return object;
+  }
   // The status word, or "error: " and the error text.
   std::string word(const Json& arguments) {
     auto outcome = call(arguments);
@@ -172,7 +179,7 @@ TEST_F(SessionResolution, StatusObjectsCarryTheirLists) {
             R"("instruction":"Use this session's project and board. Directory or app selection changes must not )"
             R"(reroute this session.","project":{"id":"P1","name":"Alpha"},"projects":[],)"
             R"("source":"session selection","status":"ready"})");
-  EXPECT_EQ(session.board, boards["P1"][0]);
+  EXPECT_EQ(*session.board, boards["P1"][0]);
 
   projects = Json::array();
   session = Session{};
