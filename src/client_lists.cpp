@@ -121,8 +121,7 @@ const Json* repo_path_of(const Json& project, const std::unordered_map<std::stri
 // Whether the paths copied into the listed projects stay within what one
 // answer may hold: one entry's path is copied into every project of its id,
 // however often the service lists that id.
-bool copies_fit(const std::vector<Json>& projects,
-                const std::unordered_map<std::string_view, const Json*>& registry) {
+bool copies_fit(const std::vector<Json>& projects, const std::unordered_map<std::string_view, const Json*>& registry) {
   Held copies;
   for (const Json& project : projects) {
     if (const Json* repo_path = repo_path_of(project, registry)) copies.add(*repo_path);

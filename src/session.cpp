@@ -97,7 +97,8 @@ Result<void> take_folder(Session& session, const std::string& folder) {
 // The first project with that id, moved out of the list: the list is not
 // kept, the chosen record is.
 Record take_listed(std::vector<Json>& projects_list, std::string_view id) {
-  const auto found = std::ranges::find_if(projects_list, [id](const Json& record) { return context::has_id(record, id); });
+  const auto found =
+      std::ranges::find_if(projects_list, [id](const Json& record) { return context::has_id(record, id); });
   return found == projects_list.end() ? nullptr : shared_record(std::move(*found));
 }
 

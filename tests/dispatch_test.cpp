@@ -79,7 +79,8 @@ TEST_F(Dispatch, SignInToolNeedsAnEnabledSession) {
   EXPECT_EQ(before, json_text::compact(Session{}.status("needs_opt_in", {}).json()));
 
   ASSERT_TRUE(call("veltrun_session", {{"action", "disable"}}));
-  EXPECT_EQ(text(call("veltrun_login", {{"action", "start"}})), json_text::compact(session.status("disabled", {}).json()));
+  EXPECT_EQ(text(call("veltrun_login", {{"action", "start"}})),
+            json_text::compact(session.status("disabled", {}).json()));
   EXPECT_TRUE(take_lines().empty());
 
   ASSERT_TRUE(call("veltrun_session", {{"action", "enable"}}));

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -118,6 +120,33 @@ TEST(JsonText, BoundedPrintingStopsAtTheBound) {
     EXPECT_EQ(bounded(SIZE_MAX), whole);
     EXPECT_EQ(bounded(whole.size() - 1), std::nullopt);
     EXPECT_EQ(bounded(0), std::nullopt);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Members printed where they live give the text of the object built from them.
+TEST(JsonText, MembersPrintAsTheirObject) {
+  const Json nested = {{"z", Json::array({1, Json::object(), Json::array()})}, {"a", {{"b", "\u0219\n"}}}};
+  const Json empty_array = Json::array();
+  const Json text = "t\"ext";
+  const Json null_value = nullptr;
+  const std::vector<std::vector<json_text::Member>> cases = {
+      {},
+      {{"only", &text}},
+      {{"status", &text}, {"board", &nested}, {"boards", &empty_array}, {"cwd", &null_value}},
+      {{"reviewFindings", &empty_array}, {"item", &nested}, {"history", &nested}},
+  };
+  for (const auto& members : cases) {
+    Json object = Json::object();
+    for (const auto& [key, value] : members) object[std::string(key)] = *value;
+    EXPECT_EQ(json_text::compact(members, 1 << 20), json_text::compact(object)) << object;
+    EXPECT_EQ(json_text::pretty(members, 1 << 20), json_text::pretty(object)) << object;
+    const std::size_t length = json_text::compact(object).size();
+    EXPECT_EQ(json_text::compact(members, length), json_text::compact(object)) << object;
+    EXPECT_EQ(json_text::compact(members, length - 1), std::nullopt) << object;
   }
 }
 

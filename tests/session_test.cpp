@@ -11,6 +11,7 @@
 #include "build_config.hpp"
 #include "context.hpp"
 #include "environment.hpp"
+#include "failing_allocation.hpp"
 #include "fake_service.hpp"
 #include "temp_dir.hpp"
 
@@ -402,6 +403,38 @@ TEST_F(SessionResolution, DisableDropsTheSignInState) {
   ASSERT_TRUE(client.login("start"));
   EXPECT_EQ(word(Json::object()), "disabled");
   EXPECT_FALSE(client.auth().pending);
+}
+
+}  // namespace
+
+namespace {
+
+// Objects of one member that holds an empty object: each two values are
+// some 240 bytes once parsed, the most a short text costs.
+Json dense_values(std::size_t objects) { return Json::array_t(objects, Json{{"a", Json::object()}}); }
+
+// What parsing the text alone holds at its peak.
+std::size_t parsed_peak(const std::string& text) {
+  failing_allocation::HeapPeak heap;
+  const auto value = json_text::parse(text);
+  return heap.peak();
+}
+
+// A resolution holds the board list just read beside the board the session
+// kept, and the status shares and prints both: none of them is copied.
+TEST_F(SessionResolution, DenseBoardIsHeldOnceAcrossResolutions) {
+  Json board = {{"id", "B1"}, {"name", "Main"}, {"dense", dense_values(200'000)}};
+  boards["P1"] = Json::array({board});
+  const std::size_t parsed = parsed_peak(json_text::compact(Json{{"boards", boards["P1"]}}));
+  ASSERT_EQ(word(enable("P1", "B1")), "ready");
+  for (const char* action : {"status", "select"}) {
+    failing_allocation::HeapPeak heap;
+    auto status = session_context(session, client, Json{{"action", action}});
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_TRUE(status->printed()) << action;
+    EXPECT_LT(heap.peak(), parsed * 2) << action;
+  }
+  EXPECT_EQ(*session.board, board);
 }
 
 }  // namespace

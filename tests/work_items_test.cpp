@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "failing_allocation.hpp"
 #include "fake_service.hpp"
 #include "temp_dir.hpp"
 
@@ -344,6 +345,34 @@ TEST_F(WorkItemTools, RefusedDoneWithoutOpenFindingsKeepsThePatchError) {
     EXPECT_EQ(text(outcome), refused) << reply.body;
     EXPECT_EQ(fresh.lines().size(), 2u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Objects of one member that holds an empty object, the most a short text
+// costs once parsed.
+Json dense_values(std::size_t objects) { return Json::array_t(objects, Json{{"a", Json::object()}}); }
+
+// The item, its history and its findings are printed where they are: the
+// call holds each answer once, and the item not at all.
+TEST_F(WorkItemTools, GetHoldsEachAnswerOnce) {
+  const Json comments = {{"comments", dense_values(100'000)}};
+  std::size_t parsed = 0;
+  {
+    failing_allocation::HeapPeak heap;
+    const auto value = json_text::parse(json_text::compact(comments));
+    parsed = heap.peak();
+  }
+  item["dense"] = dense_values(100'000);
+  service.on("GET", item_path + "/comments", Reply::json(comments));
+  service.on("GET", item_path + "/review-findings", Reply::json(Json{{"findings", dense_values(100'000)}}));
+  failing_allocation::HeapPeak heap;
+  const ToolOutcome outcome = run(work_items::get, Json::object());
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_LT(heap.peak(), parsed * 3);
+  EXPECT_TRUE(outcome->starts_with("{\n  \"history\": {\n    \"comments\": [\n"));
 }
 
 }  // namespace
