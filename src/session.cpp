@@ -112,7 +112,7 @@ Result<void> select_named(Session& session, const std::string& project_id, const
       session.board.reset();
       session.work_item.clear();
     }
-    session.project = std::move(found);
+    if (!session.project || !json_text::same_text(*found, *session.project)) session.project = std::move(found);
     session.source = "session selection";
   }
   if (session.project || env_project.empty()) return {};
@@ -149,7 +149,7 @@ Session Session::from_env(const Environment& env) {
 }
 
 SessionStatus Session::status(std::string_view state, std::vector<Json> projects_list) const {
-  return SessionStatus{std::string(state), project, board, source, cwd, Json(std::move(projects_list)), nullptr};
+  return SessionStatus{std::string(state), project, board, source, cwd, Json(std::move(projects_list)), std::nullopt};
 }
 
 namespace {
@@ -169,7 +169,10 @@ Json SessionStatus::json() const {
       {"projects", projects},
   };
   if (state == "needs_opt_in") object["question"] = consent_question();
-  if (boards) object["boards"] = *boards;
+  if (boards) {
+    Json& listed = object["boards"] = Json::array();
+    for (const Record& board : *boards) listed.push_back(*board);
+  }
   return object;
 }
 
@@ -190,7 +193,11 @@ ToolOutcome SessionStatus::printed() const {
       {"projects", &projects},
   };
   if (state == "needs_opt_in") members.emplace_back("question", &question);
-  if (boards) members.emplace_back("boards", boards.get());
+  std::vector<const Json*> board_records;
+  if (boards) {
+    for (const Record& board : *boards) board_records.push_back(board.get());
+    members.emplace_back("boards", json_text::Elements(board_records));
+  }
   auto text = json_text::compact(std::move(members), max_reply_bytes);
   if (!text) return ToolOutcome::oversized();
   return std::move(*text);
@@ -220,10 +227,23 @@ namespace {
 
 constexpr std::string_view auth_required = "AUTH_REQUIRED:";
 
+// Each listed record moved into one of its own.
+std::vector<Record> records_of(std::vector<Json> listed) {
+  std::vector<Record> records;
+  records.reserve(listed.size());
+  for (Json& record : listed) records.push_back(shared_record(std::move(record)));
+  return records;
+}
+
+Record first_with_id(const std::vector<Record>& records, std::string_view id) {
+  const auto found = std::ranges::find_if(records, [id](const Record& record) { return context::has_id(*record, id); });
+  return found == records.end() ? nullptr : *found;
+}
+
 // The board of the one project item named by the bound work item. Only the
 // first match's board id outlives its page.
-Result<const Json*> bound_item_board(const Session& copy, const Client& client, const std::string& project_id,
-                                     const std::vector<Json>& boards) {
+Result<Record> bound_item_board(const Session& copy, const Client& client, const std::string& project_id,
+                                const std::vector<Record>& boards) {
   std::string board_id;
   int matches = 0;
   auto listed =
@@ -241,49 +261,55 @@ Result<const Json*> bound_item_board(const Session& copy, const Client& client, 
     return std::unexpected(
         "The session's bound work item is missing or ambiguous. Pass an explicit project and board.");
   }
-  const Json* board = context::first_with_id(boards, board_id);
+  Record board = first_with_id(boards, board_id);
   if (!board) return std::unexpected("Bound work item's board is unavailable.");
   return board;
 }
 
 // Settles the board of the copy's selected project; the state word, or an
-// error text. The board chosen is kept inside the listed boards, which it
-// shares with the status.
-Result<std::string> resolve_board(Session& copy, const Client& client, const Json& arguments, const Record& listed,
-                                  const std::string& project_id) {
-  const std::vector<Json>& boards = listed->get_ref<const Json::array_t&>();
-  const auto keep = [&listed](const Json* board) { return Record(listed, board); };
+// error text. The board chosen is one of the listed records.
+Result<std::string> resolve_board(Session& copy, const Client& client, const Json& arguments,
+                                  const std::vector<Record>& boards, const std::string& project_id) {
   const std::string board_id = context::field(arguments, "board_id");
   std::string choice = board_id;
   if (choice.empty() && !copy.board && copy.source == "VELTRUN_PROJECT") {
     choice = copy.env_board;
   }
   if (!choice.empty()) {
-    const Json* found = context::first_with_id(boards, choice);
+    Record found = first_with_id(boards, choice);
     if (!found) return std::unexpected("Board does not belong to the selected project.");
     if (!board_id.empty() && !(copy.board && context::has_id(*copy.board, choice))) copy.work_item.clear();
-    copy.board = keep(found);
+    copy.board = std::move(found);
   }
   if (copy.board) {
-    const Json* refreshed = context::first_with_id(boards, context::field(*copy.board, "id"));
+    Record refreshed = first_with_id(boards, context::field(*copy.board, "id"));
     if (!refreshed) return std::unexpected("The selected board is no longer available. Select a board explicitly.");
-    copy.board = keep(refreshed);
+    copy.board = std::move(refreshed);
     return "ready";
   }
   if (!copy.work_item.empty()) {
     auto board = bound_item_board(copy, client, project_id, boards);
     if (!board) return std::unexpected(board.error());
-    copy.board = keep(*board);
+    copy.board = std::move(*board);
     return "ready";
   }
   if (boards.size() == 1) {
-    copy.board = keep(&boards.front());
+    copy.board = boards.front();
     return "ready";
   }
   return boards.empty() ? "no_boards" : "needs_board";
 }
 
+// The board the session held, where the list gives it again unchanged: the
+// record just read is freed, not kept beside the one it repeats.
+void keep_held(std::vector<Record>& boards, Record& chosen, const Record& held) {
+  if (!chosen || !held || chosen == held || !json_text::same_text(*chosen, *held)) return;
+  std::ranges::replace(boards, chosen, held);
+  chosen = held;
+}
+
 Result<SessionStatus> resolve(Session& copy, const Client& client, const Json& arguments) {
+  const Record held = copy.board;
   {
     auto first = copy.local_context(arguments, std::nullopt);
     if (!first) return first;
@@ -306,13 +332,14 @@ Result<SessionStatus> resolve(Session& copy, const Client& client, const Json& a
   // Both words come with a selected project; without one the id is empty and
   // the board request refuses it.
   const std::string project_id = copy.project ? context::field(*copy.project, "id") : std::string();
-  auto boards = client.boards(project_id);
-  if (!boards) return std::unexpected(boards.error());
-  const Record listed = shared_record(Json(std::move(*boards)));
-  auto state = resolve_board(copy, client, arguments, listed, project_id);
+  auto listed = client.boards(project_id);
+  if (!listed) return std::unexpected(listed.error());
+  std::vector<Record> boards = records_of(std::move(*listed));
+  auto state = resolve_board(copy, client, arguments, boards, project_id);
   if (!state) return std::unexpected(state.error());
+  keep_held(boards, copy.board, held);
   SessionStatus status = copy.status(*state, {});
-  status.boards = listed;
+  status.boards = std::move(boards);
   return status;
 }
 

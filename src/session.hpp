@@ -15,8 +15,9 @@
 struct Environment;
 
 // A service record as the session keeps it: held once and shared by the
-// session, its working copy and the status objects, never copied. A record
-// may live inside a list it came with, which it then keeps alive.
+// session, its working copy and the status objects, never copied. Each
+// record of a list is moved into one of its own, so that keeping one does
+// not keep the rest.
 using Record = std::shared_ptr<const Json>;
 
 inline Record shared_record(Json value) { return std::make_shared<const Json>(std::move(value)); }
@@ -30,7 +31,7 @@ struct SessionStatus {
   std::string source;
   std::optional<std::string> cwd;
   Json projects = Json::array();
-  Record boards;  // the selected project's board list, once read
+  std::optional<std::vector<Record>> boards;  // the selected project's board list, once read
 
   // The object itself, every record copied into it.
   Json json() const;

@@ -89,6 +89,12 @@ ToolOutcome on_work_item(const Call& call) {
   return tool(call.client, {selected->item, selected->path}, call.arguments);
 }
 
+ToolOutcome get_work_item(const Call& call) {
+  auto selected = select_work_item(call, "comments");
+  if (!selected) return std::unexpected(selected.error());
+  return work_items::get(call.client, std::move(selected->item), selected->path);
+}
+
 ToolOutcome assign_work_item(const Call& call) {
   auto selected = select_work_item(call, "comments");
   if (!selected) return std::unexpected(selected.error());
@@ -142,7 +148,7 @@ constexpr auto table = std::to_array<Row>({
     {"get_doc_page", catalogue::get_doc_page,
      [](const Call& call) { return reading::get_doc_page(call.client, call.project_id, call.arguments); },
      workflow::edit_page},
-    {"get_work_item", catalogue::get_work_item, on_work_item<work_items::get>, workflow::read_item},
+    {"get_work_item", catalogue::get_work_item, get_work_item, workflow::read_item},
     {"list_work_items",
      catalogue::list_work_items,
      [](const Call& call) {

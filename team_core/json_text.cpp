@@ -1,6 +1,8 @@
 #include "team_core/json_text.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -78,16 +80,47 @@ class BoundedText final : public nlohmann::detail::output_adapter_protocol<char>
   std::size_t max_bytes_;
 };
 
-std::optional<std::string> bounded_dump(const Json& value, int indent, std::size_t max_bytes) {
+// Indentation steps, and where a member's value starts, in pretty text.
+constexpr unsigned indent_step = 2;
+constexpr unsigned member_indent = indent_step;
+
+std::optional<std::string> bounded_print(const Json& value, bool indented, unsigned current_indent,
+                                         std::size_t max_bytes) {
   std::string text;
   nlohmann::detail::serializer<Json> printer(std::make_shared<BoundedText>(text, max_bytes), ' ', stray_bytes);
   try {
-    printer.dump(value, indent >= 0, false, static_cast<unsigned>(std::max(indent, 0)));
+    printer.dump(value, indented, false, indent_step, current_indent);
   } catch (const TextFull&) {
     return std::nullopt;
   }
   return text;
 }
+
+std::optional<std::string> bounded_dump(const Json& value, int indent, std::size_t max_bytes) {
+  return bounded_print(value, indent >= 0, 0, max_bytes);
+}
+
+// The library's layout of each kind of member value at depth one.
+struct MemberValue {
+  BoundedText& out;
+  nlohmann::detail::serializer<Json>& printer;
+  bool indented;
+
+  void operator()(const Json* value) const {
+    printer.dump(*value, indented, false, indent_step, indented ? member_indent : 0);
+  }
+  void operator()(Elements elements) const {
+    if (elements.empty()) return write("[]");
+    write(indented ? "[\n    " : "[");
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      if (i > 0) write(indented ? ",\n    " : ",");
+      printer.dump(*elements[i], indented, false, indent_step, indented ? member_indent + indent_step : 0);
+    }
+    write(indented ? "\n  ]" : "]");
+  }
+  void operator()(Printed printed) const { write(printed.text); }
+  void write(std::string_view text) const { out.write_characters(text.data(), text.size()); }
+};
 
 // The library's own layout of an object, each member printed where it lives.
 std::optional<std::string> bounded_members(std::vector<Member> members, bool indented, std::size_t max_bytes) {
@@ -96,16 +129,16 @@ std::optional<std::string> bounded_members(std::vector<Member> members, bool ind
   std::string text;
   const auto out = std::make_shared<BoundedText>(text, max_bytes);
   nlohmann::detail::serializer<Json> printer(out, ' ', stray_bytes);
-  const std::string_view separator = indented ? ",\n  " : ",";
+  const MemberValue value{*out, printer, indented};
   try {
-    out->write_characters(indented ? "{\n  " : "{", indented ? 4 : 1);
+    value.write(indented ? "{\n  " : "{");
     for (std::size_t i = 0; i < members.size(); ++i) {
-      if (i > 0) out->write_characters(separator.data(), separator.size());
+      if (i > 0) value.write(indented ? ",\n  " : ",");
       printer.dump(Json(members[i].first), false, false, 0);
-      out->write_characters(indented ? ": " : ":", indented ? 2 : 1);
-      printer.dump(*members[i].second, indented, false, 2, indented ? 2 : 0);
+      value.write(indented ? ": " : ":");
+      std::visit(value, members[i].second);
     }
-    out->write_characters(indented ? "\n}" : "}", indented ? 2 : 1);
+    value.write(indented ? "\n}" : "}");
   } catch (const TextFull&) {
     return std::nullopt;
   }
@@ -144,6 +177,25 @@ std::optional<std::string> compact(std::vector<Member> members, std::size_t max_
 
 std::optional<std::string> pretty(std::vector<Member> members, std::size_t max_bytes) {
   return bounded_members(std::move(members), true, max_bytes);
+}
+
+std::optional<std::string> member_text(const Json& value, bool indented, std::size_t max_bytes) {
+  return bounded_print(value, indented, indented ? member_indent : 0, max_bytes);
+}
+
+bool same_text(const Json& a, const Json& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_array())
+    return std::ranges::equal(a.get_ref<const Json::array_t&>(), b.get_ref<const Json::array_t&>(), same_text);
+  if (a.is_object()) {
+    return std::ranges::equal(
+        a.get_ref<const Json::object_t&>(), b.get_ref<const Json::object_t&>(),
+        [](const auto& x, const auto& y) { return x.first == y.first && same_text(x.second, y.second); });
+  }
+  // Equal doubles may differ in sign, which prints.
+  if (a.is_number_float())
+    return std::bit_cast<std::uint64_t>(a.get<double>()) == std::bit_cast<std::uint64_t>(b.get<double>());
+  return a == b;
 }
 
 }  // namespace json_text

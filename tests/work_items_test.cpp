@@ -38,6 +38,7 @@ class WorkItemTools : public ::testing::Test {
   ToolOutcome run(Tool tool, const Json& arguments) {
     return tool(client, work_items::Target{item, item_path}, arguments);
   }
+  ToolOutcome get() { return work_items::get(client, item, item_path); }
   // "METHOD target body" of every request since the last call.
   Lines sent() {
     Lines out = service.exchanges();
@@ -168,7 +169,7 @@ TEST_F(WorkItemTools, GetWorkItemReadsHistoryAndFindings) {
   service.on("GET", item_path + "/review-findings",
              Reply::json(Json{{"findings", Json::array({Json{{"id", "F1"}}})}, {"other", 1}}));
   item = Json{{"id", "W1"}, {"key", "DB-7"}};
-  EXPECT_EQ(text(run(work_items::get, Json::object())),
+  EXPECT_EQ(text(get()),
             "{\n"
             "  \"history\": [\n"
             "    {\n"
@@ -208,7 +209,7 @@ TEST_F(WorkItemTools, GetWorkItemToleratesMissingFindingsButNotMissingHistory) {
     Client local(app.path(), fresh.base_url());
     fresh.on("GET", item_path + "/comments", Reply::empty(204));
     if (c.findings) fresh.on("GET", item_path + "/review-findings", *c.findings);
-    auto outcome = work_items::get(local, {item, item_path}, Json::object());
+    auto outcome = work_items::get(local, item, item_path);
     ASSERT_TRUE(outcome) << outcome.error();
     const Json printed = Json::parse(*outcome);
     EXPECT_EQ(printed["reviewFindings"], c.expected) << c.expected;
@@ -216,8 +217,7 @@ TEST_F(WorkItemTools, GetWorkItemToleratesMissingFindingsButNotMissingHistory) {
     EXPECT_EQ(printed["item"], item);
   }
   service.on("GET", item_path + "/comments", Reply::json(Json{{"message", "gone"}}, 410));
-  EXPECT_EQ(text(run(work_items::get, Json::object())),
-            "error: Veltrun API returned HTTP 410 for GET " + item_path + "/comments: gone");
+  EXPECT_EQ(text(get()), "error: Veltrun API returned HTTP 410 for GET " + item_path + "/comments: gone");
   EXPECT_EQ(sent(), Lines{"GET " + item_path + "/comments"});
 }
 
@@ -369,7 +369,7 @@ TEST_F(WorkItemTools, GetHoldsEachAnswerOnce) {
   service.on("GET", item_path + "/comments", Reply::json(comments));
   service.on("GET", item_path + "/review-findings", Reply::json(Json{{"findings", dense_values(100'000)}}));
   failing_allocation::HeapPeak heap;
-  const ToolOutcome outcome = run(work_items::get, Json::object());
+  const ToolOutcome outcome = get();
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_LT(heap.peak(), parsed * 3);
   EXPECT_TRUE(outcome->starts_with("{\n  \"history\": {\n    \"comments\": [\n"));
