@@ -355,19 +355,22 @@ namespace {
 // costs once parsed.
 Json dense_values(std::size_t objects) { return Json::array_t(objects, Json{{"a", Json::object()}}); }
 
+// As many as one answer may hold beside a few values of its own.
+constexpr std::size_t dense_objects = client_http::max_answer_values / 2 - 16;
+
 // The item, its history and its findings are printed where they are: the
 // call holds each answer once, and the item not at all.
 TEST_F(WorkItemTools, GetHoldsEachAnswerOnce) {
-  const Json comments = {{"comments", dense_values(100'000)}};
+  const Json comments = {{"comments", dense_values(dense_objects)}};
   std::size_t parsed = 0;
   {
     failing_allocation::HeapPeak heap;
     const auto value = json_text::parse(json_text::compact(comments));
     parsed = heap.peak();
   }
-  item["dense"] = dense_values(100'000);
+  item["dense"] = dense_values(dense_objects);
   service.on("GET", item_path + "/comments", Reply::json(comments));
-  service.on("GET", item_path + "/review-findings", Reply::json(Json{{"findings", dense_values(100'000)}}));
+  service.on("GET", item_path + "/review-findings", Reply::json(Json{{"findings", dense_values(dense_objects)}}));
   failing_allocation::HeapPeak heap;
   const ToolOutcome outcome = get();
   ASSERT_TRUE(outcome) << outcome.error();
