@@ -85,14 +85,48 @@ std::unordered_map<std::string_view, const Json*> by_id(const std::vector<Json>&
   return index;
 }
 
-// The project's "repoPath" from the first registry entry with its id.
-void merge_repo_path(Json& project, const std::string& id,
-                     const std::unordered_map<std::string_view, const Json*>& registry) {
-  const auto found = registry.find(id);
-  if (found == registry.end()) return;
+// The "repoPath" of the first registry entry with the project's id, nullptr
+// when no entry has it; null when that entry has none.
+const Json* repo_path_of(const Json& project, const std::unordered_map<std::string_view, const Json*>& registry) {
+  static const Json none = nullptr;
+  const auto found = registry.find(context::field_view(project, "id"));
+  if (found == registry.end()) return nullptr;
   const Json& entry = *found->second;
   const auto repo_path = entry.find("repoPath");
-  project["repoPath"] = repo_path == entry.end() ? Json(nullptr) : *repo_path;
+  return repo_path == entry.end() ? &none : &*repo_path;
+}
+
+// What copies of a value hold, as the answer bounds count it: its JSON
+// values, itself included, and the bytes of its strings and object keys.
+struct Held {
+  std::size_t values = 0;
+  std::size_t bytes = 0;
+
+  void add(const Json& value) {
+    values += 1;
+    if (value.is_string()) {
+      bytes += value.get_ref<const std::string&>().size();
+    } else if (value.is_object()) {
+      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+        bytes += key.size();
+        add(member);
+      }
+    } else if (value.is_array()) {
+      for (const Json& element : value.get_ref<const Json::array_t&>()) add(element);
+    }
+  }
+};
+
+// Whether the paths copied into the listed projects stay within what one
+// answer may hold: one entry's path is copied into every project of its id,
+// however often the service lists that id.
+bool copies_fit(const std::vector<Json>& projects, const std::unordered_map<std::string_view, const Json*>& registry) {
+  Held copies;
+  for (const Json& project : projects) {
+    if (const Json* repo_path = repo_path_of(project, registry)) copies.add(*repo_path);
+    if (copies.values > client_http::max_answer_values || copies.bytes > client_http::max_answer_bytes) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -154,11 +188,14 @@ Result<std::vector<Json>> Client::projects() const {
   if (!list) return list;
   // An unreadable or invalid registry only means no local paths are known.
   const std::vector<Json> registry = context::projects(app_dir()).value_or(std::vector<Json>{});
+  for (const Json& project : *list) {
+    if (!context::identifier(context::field_view(project, "id"))) return std::unexpected(invalid_identifier());
+  }
   const auto index = by_id(registry);
+  // Copies past that count as a registry past its bounds: no local paths.
+  if (!copies_fit(*list, index)) return list;
   for (Json& project : *list) {
-    const std::string id = context::field(project, "id");
-    if (!context::identifier(id)) return std::unexpected(invalid_identifier());
-    merge_repo_path(project, id, index);
+    if (const Json* repo_path = repo_path_of(project, index)) project["repoPath"] = *repo_path;
   }
   return list;
 }

@@ -33,12 +33,14 @@ ToolOutcome compact(const Result<Json>& value) {
 }
 
 ToolOutcome session_tool(Session& session, const Client& client, const Json& arguments) {
-  return compact(session_context(session, client, arguments));
+  auto status = session_context(session, client, arguments);
+  if (!status) return std::unexpected(status.error());
+  return status->printed();
 }
 
 ToolOutcome sign_in(Session& session, const Client& client, const Json& arguments) {
-  if (session.disabled) return compact(session.status("disabled", {}));
-  if (!session.opted_in) return compact(session.status("needs_opt_in", {}));
+  if (session.disabled) return session.status("disabled", {}).printed();
+  if (!session.opted_in) return session.status("needs_opt_in", {}).printed();
   return compact(client.login(context::field(arguments, "action")));
 }
 
@@ -91,6 +93,12 @@ ToolOutcome on_work_item(const Call& call) {
   auto selected = select_work_item(call, "comments");
   if (!selected) return std::unexpected(selected.error());
   return tool(call.client, {selected->item, selected->path}, call.arguments);
+}
+
+ToolOutcome get_work_item(const Call& call) {
+  auto selected = select_work_item(call, "comments");
+  if (!selected) return std::unexpected(selected.error());
+  return work_items::get(call.client, std::move(selected->item), selected->path);
 }
 
 ToolOutcome assign_work_item(const Call& call) {
@@ -146,7 +154,7 @@ constexpr auto table = std::to_array<Row>({
     {"get_doc_page", catalogue::get_doc_page,
      [](const Call& call) { return reading::get_doc_page(call.client, call.project_id, call.arguments); },
      workflow::edit_page},
-    {"get_work_item", catalogue::get_work_item, on_work_item<work_items::get>, workflow::read_item},
+    {"get_work_item", catalogue::get_work_item, get_work_item, workflow::read_item},
     {"list_work_items",
      catalogue::list_work_items,
      [](const Call& call) {

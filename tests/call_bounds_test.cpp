@@ -15,6 +15,7 @@
 #include "client.hpp"
 #include "dispatch.hpp"
 #include "failing_allocation.hpp"
+#include "hostile_answers.hpp"
 #include "server.hpp"
 #include "session.hpp"
 #include "temp_dir.hpp"
@@ -321,14 +322,11 @@ TEST(CallBounds, ListingPrintsItsPagesUpToTheReplyBound) {
   }
 }
 
-// A field of zeros nested 120 deep is a few hundred KB of JSON but 75 MB once
-// indented (a few million zeros would be gigabytes): printing stops at the
-// reply bound, and the sentence offers a narrower call where there is one.
+// A field within the answer bounds that passes the reply bound once
+// indented: printing stops there, and the sentence offers a narrower call
+// where there is one.
 TEST(CallBounds, ResultsPastTheReplyBoundFailWithTheirSentence) {
-  std::string nested = std::string(120, '[') + "0";
-  const std::size_t zeros = 300'000;
-  for (std::size_t i = 1; i < zeros; ++i) nested += ",0";
-  nested += std::string(120, ']');
+  const std::string nested = hostile::indented_past_reply();
   BoardService board;
   board.page = [&](std::size_t n) { return item(n, R"("field":)" + nested); };
   board.make_ready();
