@@ -162,7 +162,7 @@ ToolOutcome project_context(const Client& client, std::string_view project_id, s
     return {};
   });
   if (lines.too_large()) return ToolOutcome::oversized();
-  if (!listed) return std::unexpected(listed.error());
+  if (!listed) return std::unexpected(std::move(listed.error().text));
   std::string text = summary_line(count.summary(client, project_id, now));
   lines.write(text);
   text += docs_section(client.pages(project_id));
