@@ -711,15 +711,23 @@ TEST(CallBounds, BudgetEndingARequestIsToldByTheBytesWritten) {
     std::string too_slow;
   };
   const std::vector<Request> requests = {
-      {"read", "get_work_item", {{"reference", "DB-1"}}, page,
+      {"read",
+       "get_work_item",
+       {{"reference", "DB-1"}},
+       page,
        "error: Veltrun API request " + page + " was not sent" + budget + retry,
        "error: Veltrun API answered too slowly for " + page + budget + retry},
-      {"write", "post_comment", {{"reference", "DB-1"}, {"body", "Done."}}, "POST " + items + "/W1/comments",
+      {"write",
+       "post_comment",
+       {{"reference", "DB-1"}, {"body", "Done."}},
+       "POST " + items + "/W1/comments",
        "error: Veltrun API request POST " + items + "/W1/comments was not sent" + budget,
        "error: Veltrun API answered too slowly for POST " + items + "/W1/comments" + budget +
            " Comment is not confirmed. Do not retry automatically: read the work item's comments with get_work_item "
            "first."},
-      {"assignment after the phase", "update_phase", {{"reference", "DB-1"}, {"phase", "review"}},
+      {"assignment after the phase",
+       "update_phase",
+       {{"reference", "DB-1"}, {"phase", "review"}},
        "PATCH " + items + "/W1/assignment",
        "DB-1 moved to review. Phase changed, but assignment failed: Veltrun API request PATCH " + items +
            "/W1/assignment was not sent" + budget + "\n\n",

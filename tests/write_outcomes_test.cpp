@@ -345,8 +345,7 @@ TEST(WriteOutcomes, OverLibcurlTheBudgetsEndIsToldByTheBytesWritten) {
     SCOPED_TRACE(c.name);
     // The budget's clock runs ahead once the call has begun: 300 ms are left.
     std::chrono::milliseconds ahead{0};
-    const Client client{app.path(), c.base_url,
-                        ClientHooks{.now = [&ahead] { return login::Clock::now() + ahead; }}};
+    const Client client{app.path(), c.base_url, ClientHooks{.now = [&ahead] { return login::Clock::now() + ahead; }}};
     const auto call = client.budget_call();
     ahead = client_http::call_budget - std::chrono::milliseconds(300);
     const auto sent = client.send("POST", "items", false, Json{{"title", "x"}});

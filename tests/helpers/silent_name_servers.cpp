@@ -3,6 +3,7 @@
 // STALLED_LOOKUP_ENDS_BY names what is to end it: "deadline" (a 1 s request
 // deadline) or "budget" (the call's budget with 1 s left). Exits 77 with the
 // reason on standard output where the namespaces cannot be made.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -12,14 +13,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <expected>
-#include <fstream>
 #include <iostream>
 #include <string>
 
