@@ -16,6 +16,14 @@ constexpr std::string_view invalid_cursor = "Invalid pagination cursor.";
 
 std::unexpected<std::string> too_large() { return std::unexpected(client_http::list_too_large()); }
 
+// A walk that a listing bound ended.
+std::unexpected<Client::Failure> past_bound(std::string text = client_http::list_too_large()) {
+  return std::unexpected(Client::Failure{std::move(text), false, FailureKind::bound});
+}
+
+// A walk that the service's pages ended.
+std::unexpected<Client::Failure> refused(std::string text) { return std::unexpected(Client::Failure{std::move(text)}); }
+
 constexpr std::array<std::string_view, 5> item_keys = {"items", "workItems", "work_items", "data", "results"};
 
 std::string invalid_identifier() { return std::string(context::invalid_identifier); }
@@ -56,11 +64,11 @@ struct UsedCursors {
 
   // The cursor of the next page is the last item's id ("" when there is
   // none), never "nextCursor".
-  Result<std::string> next(std::string cursor) {
-    if (cursor.empty() || texts.contains(cursor)) return std::unexpected(std::string(invalid_cursor));
-    if (!context::identifier(cursor)) return std::unexpected(invalid_identifier());
+  std::expected<std::string, Client::Failure> next(std::string cursor) {
+    if (cursor.empty() || texts.contains(cursor)) return refused(std::string(invalid_cursor));
+    if (!context::identifier(cursor)) return refused(invalid_identifier());
     bytes += client_http::kept_entry_bytes(cursor.size());
-    if (bytes > client_http::max_list_cursor_bytes) return too_large();
+    if (bytes > client_http::max_list_cursor_bytes) return past_bound();
     texts.insert(cursor);
     return cursor;
   }
@@ -140,13 +148,13 @@ std::string list_too_large() {
 
 }  // namespace client_http
 
-Result<void> Client::each_item_page(std::string_view project_id, std::optional<std::string_view> board_id,
+Client::Walk Client::each_item_page(std::string_view project_id, std::optional<std::string_view> board_id,
                                     std::string_view include, const ItemPages& take) const {
-  if (!context::identifier(project_id)) return std::unexpected(invalid_identifier());
+  if (!context::identifier(project_id)) return refused(invalid_identifier());
   std::string first_page = "board/projects/" + std::string(project_id) + "/work-items?limit=100";
   if (!include.empty()) first_page += "&include=" + std::string(include);
   if (board_id) {
-    if (!context::identifier(*board_id)) return std::unexpected(invalid_identifier());
+    if (!context::identifier(*board_id)) return refused(invalid_identifier());
     first_page += "&boardId=" + std::string(*board_id);
   }
 
@@ -154,21 +162,21 @@ Result<void> Client::each_item_page(std::string_view project_id, std::optional<s
   std::string cursor;
   for (std::size_t page_count = 1;; ++page_count) {
     // A service that keeps handing out fresh cursors ends here.
-    if (page_count > client_http::max_list_pages) return too_large();
+    if (page_count > client_http::max_list_pages) return past_bound();
     std::string path = first_page;
     if (!cursor.empty()) path.append("&cursor=").append(cursor);
     auto page = send("GET", path, false);
-    if (!page) return std::unexpected(std::move(page.error().text));
+    if (!page) return std::unexpected(std::move(page.error()));
     auto list = extract(*page, item_keys);
-    if (!list) return std::unexpected(list.error());
-    if (board_id && !within_board(*list, *board_id)) return std::unexpected(std::string(board_mismatch));
+    if (!list) return refused(std::move(list.error()));
+    if (board_id && !within_board(*list, *board_id)) return refused(std::string(board_mismatch));
     const bool more = more_pages(*page);
     // Read before take may move the items away.
     std::string next_id = list->empty() ? std::string() : context::field(list->back(), "id");
-    if (auto taken = take(*list); !taken) return taken;
+    if (auto taken = take(*list); !taken) return past_bound(std::move(taken.error()));
     if (!more) return {};
     auto next = used.next(std::move(next_id));
-    if (!next) return std::unexpected(next.error());
+    if (!next) return std::unexpected(std::move(next.error()));
     cursor = std::move(*next);
   }
 }

@@ -152,7 +152,7 @@ ToolOutcome list_work_items(const Client& client, std::string_view project_id, s
     return {};
   });
   if (listing.full()) return ToolOutcome::oversized();
-  if (!listed) return std::unexpected(listed.error());
+  if (!listed) return std::unexpected(std::move(listed.error().text));
   return within_reply(std::move(listing).finish());
 }
 
@@ -170,7 +170,7 @@ ToolOutcome project_context(const Client& client, std::string_view project_id, s
     return {};
   });
   if (lines.too_large()) return ToolOutcome::oversized();
-  if (!listed) return std::unexpected(listed.error());
+  if (!listed) return std::unexpected(std::move(listed.error().text));
   std::string text = summary_line(count.summary(client, project_id, now));
   lines.write(text);
   text += docs_section(client.pages(project_id));

@@ -256,7 +256,7 @@ Result<Record> bound_item_board(const Session& copy, const Client& client, const
         }
         return {};
       });
-  if (!listed) return std::unexpected(listed.error());
+  if (!listed) return std::unexpected(std::move(listed.error().text));
   if (matches != 1) {
     return std::unexpected(
         "The session's bound work item is missing or ambiguous. Pass an explicit project and board.");
