@@ -245,11 +245,22 @@ std::string not_sent(std::string_view method, std::string_view path, bool retry_
       retry_safe);
 }
 
-// A request in flight that the call's budget ended.
+// A request in flight that the call's budget ended after it wrote a byte.
 std::string too_slow(std::string_view method, std::string_view path, bool retry_safe) {
   return with_retry(
       "Veltrun API answered too slowly for " + std::string(method) + " " + std::string(path) + ": " + budget_sentence(),
       retry_safe);
+}
+
+// A request in flight that the call's budget ended, told by the bytes that
+// left: none, and it was not sent at all; one, and a write may have been
+// carried out.
+Client::Failure ended_by_budget(const HttpAnswer& answer, std::string_view method, std::string_view path, bool write,
+                                bool retry_safe) {
+  if (!answer && answer.error() == Unanswered::never_sent) {
+    return {not_sent(method, path, retry_safe), false, FailureKind::budget};
+  }
+  return {too_slow(method, path, retry_safe), write, FailureKind::budget};
 }
 
 std::string status_head(long status, std::string_view method, std::string_view path) {
@@ -375,14 +386,13 @@ std::expected<Json, Client::Failure> Client::send(std::string_view method, std::
                                       "Authorization: Bearer " + *credential};
   const bool write = body.has_value();
   const bool retry_safe = !write && !call_wrote_;
-  if (call_spent()) return std::unexpected(Failure{not_sent(method, path, retry_safe)});
+  if (call_spent()) return std::unexpected(Failure{not_sent(method, path, retry_safe), false, FailureKind::budget});
   const HttpAnswer answer = exchange(method, path, std::move(headers), body);
   // An answer cut off by the budget, or none: whatever the cut left says nothing.
   const bool cut_short = !answer || (!answer->body_read && answer->status < 400 && answer->status != 204);
   std::expected<Json, Failure> outcome;
   if (cut_short && call_spent()) {
-    const bool outcome_unknown = write && (answer || answer.error() == Unanswered::maybe_sent);
-    outcome = std::unexpected(Failure{too_slow(method, path, retry_safe), outcome_unknown});
+    outcome = std::unexpected(ended_by_budget(answer, method, path, write, retry_safe));
   } else {
     outcome = judged(answer, method, path, write);
   }

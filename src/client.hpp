@@ -68,6 +68,16 @@ std::string list_too_large();
 
 }  // namespace client_http
 
+// What ended a request or a listing early, beside its sentence. Only the
+// request's own outcome speaks for the service; the call's budget and the
+// listing bounds are this server's limits, which leave standing what the
+// pages read before them decided.
+enum class FailureKind {
+  service,  // the service's answer or its absence, or the request refused before it left
+  budget,   // the call's budget, before the request started or while it was under way
+  bound,    // a listing bound, or what the listing's caller may keep or show
+};
+
 // What the client needs from the outside world; tests replace them.
 struct ClientHooks {
   using WallClock = std::function<std::chrono::system_clock::time_point()>;
@@ -99,9 +109,6 @@ class Client {
   // The clock that call budgets are measured on.
   const std::function<login::Clock::time_point()>& clock() const { return hooks_.now; }
 
-  // Whether the tool call under way has used up its budget.
-  bool call_spent() const;
-
   const std::optional<std::filesystem::path>& app_dir() const { return app_dir_; }
 
   // A failed request's sentence, and whether the service may have carried it
@@ -111,6 +118,7 @@ class Client {
   struct Failure {
     std::string text;
     bool outcome_unknown = false;
+    FailureKind kind = FailureKind::service;
 
     // The text, followed by the sentence that forbids a retry when the
     // outcome is unknown.
@@ -154,13 +162,16 @@ class Client {
   static constexpr std::size_t max_credential_file_bytes = std::size_t{16} << 10;
 
   // Takes each page's items in page order, free to move them out; an error
-  // ends the listing with that text.
+  // ends the listing with that text, as a bound: what the caller keeps or
+  // shows of the pages would not fit.
   using ItemPages = std::function<Result<void>(std::vector<Json>& items)>;
+  // The end of a walk over a listing's pages: nothing, or its failure.
+  using Walk = std::expected<void, Failure>;
 
   // Every page of a project's work items, optionally scoped to one board,
   // handed to take one at a time: only what take keeps outlives its page.
-  Result<void> each_item_page(std::string_view project_id, std::optional<std::string_view> board_id,
-                              std::string_view include, const ItemPages& take) const;
+  Walk each_item_page(std::string_view project_id, std::optional<std::string_view> board_id, std::string_view include,
+                      const ItemPages& take) const;
   Result<std::vector<Json>> pages(std::string_view project_id) const;
   Result<std::vector<Json>> boards(std::string_view project_id) const;
   // The account's projects with "repoPath" merged from the local registry.
@@ -187,6 +198,9 @@ class Client {
   // connection.
   HttpAnswer exchange(std::string_view method, std::string_view path, std::vector<std::string> headers,
                       const std::optional<Json>& body) const;
+
+  // Whether the tool call under way has used up its budget.
+  bool call_spent() const;
 
   std::optional<std::filesystem::path> app_dir_;
   std::string base_url_;

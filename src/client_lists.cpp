@@ -14,7 +14,14 @@ constexpr std::string_view board_mismatch =
     "Board scope mismatch in API response; refusing to read or write across boards.";
 constexpr std::string_view invalid_cursor = "Invalid pagination cursor.";
 
-std::unexpected<std::string> too_large() { return std::unexpected(client_http::list_too_large()); }
+
+// A walk that a listing bound ended.
+std::unexpected<Client::Failure> past_bound(std::string text = client_http::list_too_large()) {
+  return std::unexpected(Client::Failure{std::move(text), false, FailureKind::bound});
+}
+
+// A walk that the service's pages ended.
+std::unexpected<Client::Failure> refused(std::string text) { return std::unexpected(Client::Failure{std::move(text)}); }
 
 constexpr std::array<std::string_view, 5> item_keys = {"items", "workItems", "work_items", "data", "results"};
 
@@ -56,11 +63,11 @@ struct UsedCursors {
 
   // The cursor of the next page is the last item's id ("" when there is
   // none), never "nextCursor".
-  Result<std::string> next(std::string cursor) {
-    if (cursor.empty() || texts.contains(cursor)) return std::unexpected(std::string(invalid_cursor));
-    if (!context::identifier(cursor)) return std::unexpected(invalid_identifier());
+  std::expected<std::string, Client::Failure> next(std::string cursor) {
+    if (cursor.empty() || texts.contains(cursor)) return refused(std::string(invalid_cursor));
+    if (!context::identifier(cursor)) return refused(invalid_identifier());
     bytes += client_http::kept_entry_bytes(cursor.size());
-    if (bytes > client_http::max_list_cursor_bytes) return too_large();
+    if (bytes > client_http::max_list_cursor_bytes) return past_bound();
     texts.insert(cursor);
     return cursor;
   }
@@ -85,14 +92,48 @@ std::unordered_map<std::string_view, const Json*> by_id(const std::vector<Json>&
   return index;
 }
 
-// The project's "repoPath" from the first registry entry with its id.
-void merge_repo_path(Json& project, const std::string& id,
-                     const std::unordered_map<std::string_view, const Json*>& registry) {
-  const auto found = registry.find(id);
-  if (found == registry.end()) return;
+// The "repoPath" of the first registry entry with the project's id, nullptr
+// when no entry has it; null when that entry has none.
+const Json* repo_path_of(const Json& project, const std::unordered_map<std::string_view, const Json*>& registry) {
+  static const Json none = nullptr;
+  const auto found = registry.find(context::field_view(project, "id"));
+  if (found == registry.end()) return nullptr;
   const Json& entry = *found->second;
   const auto repo_path = entry.find("repoPath");
-  project["repoPath"] = repo_path == entry.end() ? Json(nullptr) : *repo_path;
+  return repo_path == entry.end() ? &none : &*repo_path;
+}
+
+// What copies of a value hold, as the answer bounds count it: its JSON
+// values, itself included, and the bytes of its strings and object keys.
+struct Held {
+  std::size_t values = 0;
+  std::size_t bytes = 0;
+
+  void add(const Json& value) {
+    values += 1;
+    if (value.is_string()) {
+      bytes += value.get_ref<const std::string&>().size();
+    } else if (value.is_object()) {
+      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+        bytes += key.size();
+        add(member);
+      }
+    } else if (value.is_array()) {
+      for (const Json& element : value.get_ref<const Json::array_t&>()) add(element);
+    }
+  }
+};
+
+// Whether the paths copied into the listed projects stay within what one
+// answer may hold: one entry's path is copied into every project of its id,
+// however often the service lists that id.
+bool copies_fit(const std::vector<Json>& projects, const std::unordered_map<std::string_view, const Json*>& registry) {
+  Held copies;
+  for (const Json& project : projects) {
+    if (const Json* repo_path = repo_path_of(project, registry)) copies.add(*repo_path);
+    if (copies.values > client_http::max_answer_values || copies.bytes > client_http::max_answer_bytes) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -106,13 +147,13 @@ std::string list_too_large() {
 
 }  // namespace client_http
 
-Result<void> Client::each_item_page(std::string_view project_id, std::optional<std::string_view> board_id,
+Client::Walk Client::each_item_page(std::string_view project_id, std::optional<std::string_view> board_id,
                                     std::string_view include, const ItemPages& take) const {
-  if (!context::identifier(project_id)) return std::unexpected(invalid_identifier());
+  if (!context::identifier(project_id)) return refused(invalid_identifier());
   std::string first_page = "board/projects/" + std::string(project_id) + "/work-items?limit=100";
   if (!include.empty()) first_page += "&include=" + std::string(include);
   if (board_id) {
-    if (!context::identifier(*board_id)) return std::unexpected(invalid_identifier());
+    if (!context::identifier(*board_id)) return refused(invalid_identifier());
     first_page += "&boardId=" + std::string(*board_id);
   }
 
@@ -120,21 +161,21 @@ Result<void> Client::each_item_page(std::string_view project_id, std::optional<s
   std::string cursor;
   for (std::size_t page_count = 1;; ++page_count) {
     // A service that keeps handing out fresh cursors ends here.
-    if (page_count > client_http::max_list_pages) return too_large();
+    if (page_count > client_http::max_list_pages) return past_bound();
     std::string path = first_page;
     if (!cursor.empty()) path.append("&cursor=").append(cursor);
     auto page = send("GET", path, false);
-    if (!page) return std::unexpected(std::move(page.error().text));
+    if (!page) return std::unexpected(std::move(page.error()));
     auto list = extract(*page, item_keys);
-    if (!list) return std::unexpected(list.error());
-    if (board_id && !within_board(*list, *board_id)) return std::unexpected(std::string(board_mismatch));
+    if (!list) return refused(std::move(list.error()));
+    if (board_id && !within_board(*list, *board_id)) return refused(std::string(board_mismatch));
     const bool more = more_pages(*page);
     // Read before take may move the items away.
     std::string next_id = list->empty() ? std::string() : context::field(list->back(), "id");
-    if (auto taken = take(*list); !taken) return taken;
+    if (auto taken = take(*list); !taken) return past_bound(std::move(taken.error()));
     if (!more) return {};
     auto next = used.next(std::move(next_id));
-    if (!next) return std::unexpected(next.error());
+    if (!next) return std::unexpected(std::move(next.error()));
     cursor = std::move(*next);
   }
 }
@@ -154,11 +195,14 @@ Result<std::vector<Json>> Client::projects() const {
   if (!list) return list;
   // An unreadable or invalid registry only means no local paths are known.
   const std::vector<Json> registry = context::projects(app_dir()).value_or(std::vector<Json>{});
+  for (const Json& project : *list) {
+    if (!context::identifier(context::field_view(project, "id"))) return std::unexpected(invalid_identifier());
+  }
   const auto index = by_id(registry);
+  // Copies past that count as a registry past its bounds: no local paths.
+  if (!copies_fit(*list, index)) return list;
   for (Json& project : *list) {
-    const std::string id = context::field(project, "id");
-    if (!context::identifier(id)) return std::unexpected(invalid_identifier());
-    merge_repo_path(project, id, index);
+    if (const Json* repo_path = repo_path_of(project, index)) project["repoPath"] = *repo_path;
   }
   return list;
 }

@@ -40,7 +40,7 @@ std::optional<Functions> load() {
       bind(library, "curl_url_set", f.url_set) && bind(library, "curl_url_get", f.url_get) &&
       bind(library, "curl_free", f.free);
   if (!bound) return std::nullopt;
-  // An older libcurl would ignore the options that keep redirects on https.
+  // An older libcurl lacks an option that keeps a request safe or within its time.
   const curl_version_info_data* version = version_info(CURLVERSION_NOW);
   if (!version || version->version_num < minimum_version) return std::nullopt;
   // libcurl wants one global initialisation per process, before any handle.
@@ -58,6 +58,10 @@ bool secure(const Functions& curl, CURL* handle, const std::string& redirect_pro
       set<CURLOPT_SSL_VERIFYPEER>(curl, handle, 1L),
       set<CURLOPT_SSL_VERIFYHOST>(curl, handle, 2L),
       set<CURLOPT_SSLVERSION>(curl, handle, static_cast<long>(CURL_SSLVERSION_TLSv1_2)),
+      // A lookup that silent name servers hold may take minutes (glibc allows
+      // 5 attempts of 30 s); without this, libcurl waits for its resolver
+      // thread after its own time-out instead of leaving it behind.
+      set<CURLOPT_QUICK_EXIT>(curl, handle, 1L),
       ca_file.empty() ? CURLE_OK : set<CURLOPT_CAINFO>(curl, handle, ca_file.c_str()),
       ca_file.empty() ? CURLE_OK : set<CURLOPT_CAPATH>(curl, handle, static_cast<const char*>(nullptr)),
   };

@@ -12,9 +12,9 @@
 
 namespace curl_library {
 
-// 7.85.0: the first libcurl with every option the client sets
-// (CURLOPT_PROTOCOLS_STR and CURLOPT_REDIR_PROTOCOLS_STR are the newest).
-inline constexpr unsigned minimum_version = 0x075500;
+// 7.87.0: the first libcurl with every option the client sets
+// (CURLOPT_QUICK_EXIT is the newest).
+inline constexpr unsigned minimum_version = 0x075700;
 
 // The libcurl functions the server calls, with libcurl's own signatures.
 struct Functions {
@@ -82,7 +82,8 @@ const Functions* get();
 
 // Sets the options that keep an exchange safe: only http and https, only
 // redirect_protocols for redirects, no proxy, verified peer and host name,
-// TLS 1.2 or later, and ca_file as the only trusted CA when it is not empty.
+// TLS 1.2 or later, no wait for a name lookup past the exchange's end, and
+// ca_file as the only trusted CA when it is not empty.
 // False when libcurl refused any of them; such a handle must send nothing.
 bool secure(const Functions& curl, CURL* handle, const std::string& redirect_protocols, const std::string& ca_file);
 

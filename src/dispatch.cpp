@@ -32,9 +32,12 @@ ToolOutcome call_tool(Session& session, const Client& client, std::string_view n
     return (*session_tool)(session, client, arguments);
   }
 
-  auto gate = session_context(session, client, Json{{"action", "status"}});
-  if (!gate) return std::unexpected(gate.error());
-  if (context::field(*gate, "status") != "ready") return printed_compact(*gate);
+  {
+    // Gone before the tool reads its first answer.
+    auto gate = session_context(session, client, Json{{"action", "status"}});
+    if (!gate) return std::unexpected(gate.error());
+    if (gate->state != "ready") return gate->printed();
+  }
   if (!session.project || !session.board) {
     return std::unexpected("The session has no project and board yet. Call veltrun_session(action=status).");
   }

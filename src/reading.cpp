@@ -152,7 +152,7 @@ ToolOutcome list_work_items(const Client& client, std::string_view project_id, s
     return {};
   });
   if (listing.full()) return ToolOutcome::oversized();
-  if (!listed) return std::unexpected(listed.error());
+  if (!listed) return std::unexpected(std::move(listed.error().text));
   return within_reply(std::move(listing).finish());
 }
 
@@ -170,7 +170,7 @@ ToolOutcome project_context(const Client& client, std::string_view project_id, s
     return {};
   });
   if (lines.too_large()) return ToolOutcome::oversized();
-  if (!listed) return std::unexpected(listed.error());
+  if (!listed) return std::unexpected(std::move(listed.error().text));
   std::string text = summary_line(count.summary(client, project_id, now));
   lines.write(text);
   text += docs_section(client.pages(project_id));
@@ -184,14 +184,23 @@ ToolOutcome list_doc_pages(const Client& client, std::string_view project_id) {
   return printed_pretty(Json(std::move(*pages)));
 }
 
-ToolOutcome get_doc_page(const Client& client, std::string_view project_id, const Json& arguments) {
+namespace {
+
+// The listed page's id; the list is gone before the page is read.
+Result<std::string> listed_page_id(const Client& client, std::string_view project_id, const Json& arguments) {
   auto pages = client.pages(project_id);
   if (!pages) return std::unexpected(pages.error());
   const std::string wanted = context::field(arguments, "page");
   if (wanted.empty()) return std::unexpected("page must not be empty.");
   auto target = target_page(*pages, wanted);
   if (!target) return std::unexpected(target.error());
-  auto page_id = context::identifier(context::field(**target, "id"));
+  return context::identifier(context::field(**target, "id"));
+}
+
+}  // namespace
+
+ToolOutcome get_doc_page(const Client& client, std::string_view project_id, const Json& arguments) {
+  auto page_id = listed_page_id(client, project_id, arguments);
   if (!page_id) return std::unexpected(page_id.error());
   auto project = context::identifier(project_id);
   if (!project) return std::unexpected(project.error());

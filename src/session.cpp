@@ -1,5 +1,6 @@
 #include "session.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -65,7 +66,7 @@ bool existing_absolute_directory(const std::string& text) {
 
 // The answer when the action settles the call; nothing when the call goes on.
 // An absent or non-string action reads as "", which asks for the status.
-std::optional<Result<Json>> take_action(Session& session, std::string_view action) {
+std::optional<Result<SessionStatus>> take_action(Session& session, std::string_view action) {
   if (action == "disable") {
     session.disabled = true;
     session.opted_in = false;
@@ -93,23 +94,31 @@ Result<void> take_folder(Session& session, const std::string& folder) {
   return {};
 }
 
+// The first project with that id, moved out of the list: the list is not
+// kept, the chosen record is.
+Record take_listed(std::vector<Json>& projects_list, std::string_view id) {
+  const auto found =
+      std::ranges::find_if(projects_list, [id](const Json& record) { return context::has_id(record, id); });
+  return found == projects_list.end() ? nullptr : shared_record(std::move(*found));
+}
+
 // The explicit choice, else the environment's, for a session without a project.
 Result<void> select_named(Session& session, const std::string& project_id, const std::string& env_project,
-                          const std::vector<Json>& projects_list) {
+                          std::vector<Json>& projects_list) {
   if (!project_id.empty()) {
-    const Json* found = context::first_with_id(projects_list, project_id);
+    Record found = take_listed(projects_list, project_id);
     if (!found) return std::unexpected("Project is not accessible to the authenticated account.");
     if (!session.project || context::field(*session.project, "id") != project_id) {
       session.board.reset();
       session.work_item.clear();
     }
-    session.project = *found;
+    if (!session.project || !json_text::same_text(*found, *session.project)) session.project = std::move(found);
     session.source = "session selection";
   }
   if (session.project || env_project.empty()) return {};
-  const Json* found = context::first_with_id(projects_list, env_project);
+  Record found = take_listed(projects_list, env_project);
   if (!found) return std::unexpected("VELTRUN_PROJECT is not accessible; explicitly select an available project.");
-  session.project = *found;
+  session.project = std::move(found);
   session.source = "VELTRUN_PROJECT";
   session.opted_in = true;
   return {};
@@ -122,7 +131,7 @@ std::optional<std::vector<Json>> select_by_folder(Session& session, std::vector<
   std::vector<Json> matches = context::candidates(projects_list, *session.cwd);
   if (matches.empty()) return projects_list;
   if (matches.size() > 1) return matches;
-  session.project = std::move(matches.front());
+  session.project = shared_record(std::move(matches.front()));
   session.source = "workspace folder";
   session.opted_in = true;
   return std::nullopt;
@@ -139,21 +148,62 @@ Session Session::from_env(const Environment& env) {
   return session;
 }
 
-Json Session::status(std::string_view state, std::vector<Json> projects_list) const {
+SessionStatus Session::status(std::string_view state, std::vector<Json> projects_list) const {
+  return SessionStatus{std::string(state), project, board, source, cwd, Json(std::move(projects_list)), std::nullopt};
+}
+
+namespace {
+
+Json record_or_null(const Record& record) { return record ? *record : Json(nullptr); }
+
+}  // namespace
+
+Json SessionStatus::json() const {
   Json object = {
       {"status", state},
       {"instruction", instruction(state)},
-      {"project", project.value_or(nullptr)},
-      {"board", board.value_or(nullptr)},
+      {"project", record_or_null(project)},
+      {"board", record_or_null(board)},
       {"source", source},
       {"cwd", cwd ? Json(*cwd) : Json(nullptr)},
-      {"projects", Json(std::move(projects_list))},
+      {"projects", projects},
   };
   if (state == "needs_opt_in") object["question"] = consent_question();
+  if (boards) {
+    Json& listed = object["boards"] = Json::array();
+    for (const Record& board : *boards) listed.push_back(*board);
+  }
   return object;
 }
 
-Result<Json> Session::local_context(const Json& arguments, std::optional<std::vector<Json>> projects_list) {
+ToolOutcome SessionStatus::printed() const {
+  static const Json null_value = nullptr;
+  const Json state_text = state;
+  const Json instruction_text = instruction(state);
+  const Json source_text = source;
+  const Json cwd_text = cwd ? Json(*cwd) : Json(nullptr);
+  const Json question = consent_question();
+  std::vector<json_text::Member> members = {
+      {"status", &state_text},
+      {"instruction", &instruction_text},
+      {"project", project ? project.get() : &null_value},
+      {"board", board ? board.get() : &null_value},
+      {"source", &source_text},
+      {"cwd", &cwd_text},
+      {"projects", &projects},
+  };
+  if (state == "needs_opt_in") members.emplace_back("question", &question);
+  std::vector<const Json*> board_records;
+  if (boards) {
+    for (const Record& board : *boards) board_records.push_back(board.get());
+    members.emplace_back("boards", json_text::Elements(board_records));
+  }
+  auto text = json_text::compact(std::move(members), max_reply_bytes);
+  if (!text) return ToolOutcome::oversized();
+  return std::move(*text);
+}
+
+Result<SessionStatus> Session::local_context(const Json& arguments, std::optional<std::vector<Json>> projects_list) {
   if (auto answer = take_action(*this, context::field_view(arguments, "action"))) return std::move(*answer);
   if (auto folder = take_folder(*this, context::field(arguments, "cwd")); !folder) {
     return std::unexpected(folder.error());
@@ -177,12 +227,23 @@ namespace {
 
 constexpr std::string_view auth_required = "AUTH_REQUIRED:";
 
-std::string status_word(const Json& status) { return context::field(status, "status"); }
+// Each listed record moved into one of its own.
+std::vector<Record> records_of(std::vector<Json> listed) {
+  std::vector<Record> records;
+  records.reserve(listed.size());
+  for (Json& record : listed) records.push_back(shared_record(std::move(record)));
+  return records;
+}
+
+Record first_with_id(const std::vector<Record>& records, std::string_view id) {
+  const auto found = std::ranges::find_if(records, [id](const Record& record) { return context::has_id(*record, id); });
+  return found == records.end() ? nullptr : *found;
+}
 
 // The board of the one project item named by the bound work item. Only the
 // first match's board id outlives its page.
-Result<Json> bound_item_board(const Session& copy, const Client& client, const std::string& project_id,
-                              const std::vector<Json>& boards) {
+Result<Record> bound_item_board(const Session& copy, const Client& client, const std::string& project_id,
+                                const std::vector<Record>& boards) {
   std::string board_id;
   int matches = 0;
   auto listed =
@@ -195,34 +256,35 @@ Result<Json> bound_item_board(const Session& copy, const Client& client, const s
         }
         return {};
       });
-  if (!listed) return std::unexpected(listed.error());
+  if (!listed) return std::unexpected(std::move(listed.error().text));
   if (matches != 1) {
     return std::unexpected(
         "The session's bound work item is missing or ambiguous. Pass an explicit project and board.");
   }
-  const Json* board = context::first_with_id(boards, board_id);
+  Record board = first_with_id(boards, board_id);
   if (!board) return std::unexpected("Bound work item's board is unavailable.");
-  return *board;
+  return board;
 }
 
-// Settles the board of the copy's selected project; the state word, or an error text.
+// Settles the board of the copy's selected project; the state word, or an
+// error text. The board chosen is one of the listed records.
 Result<std::string> resolve_board(Session& copy, const Client& client, const Json& arguments,
-                                  const std::vector<Json>& boards, const std::string& project_id) {
+                                  const std::vector<Record>& boards, const std::string& project_id) {
   const std::string board_id = context::field(arguments, "board_id");
   std::string choice = board_id;
   if (choice.empty() && !copy.board && copy.source == "VELTRUN_PROJECT") {
     choice = copy.env_board;
   }
   if (!choice.empty()) {
-    const Json* found = context::first_with_id(boards, choice);
+    Record found = first_with_id(boards, choice);
     if (!found) return std::unexpected("Board does not belong to the selected project.");
     if (!board_id.empty() && !(copy.board && context::has_id(*copy.board, choice))) copy.work_item.clear();
-    copy.board = *found;
+    copy.board = std::move(found);
   }
   if (copy.board) {
-    const Json* listed = context::first_with_id(boards, context::field(*copy.board, "id"));
-    if (!listed) return std::unexpected("The selected board is no longer available. Select a board explicitly.");
-    copy.board = *listed;
+    Record refreshed = first_with_id(boards, context::field(*copy.board, "id"));
+    if (!refreshed) return std::unexpected("The selected board is no longer available. Select a board explicitly.");
+    copy.board = std::move(refreshed);
     return "ready";
   }
   if (!copy.work_item.empty()) {
@@ -238,13 +300,21 @@ Result<std::string> resolve_board(Session& copy, const Client& client, const Jso
   return boards.empty() ? "no_boards" : "needs_board";
 }
 
-Result<Json> resolve(Session& copy, const Client& client, const Json& arguments) {
-  auto first = copy.local_context(arguments, std::nullopt);
-  if (!first) return first;
-  if (status_word(*first) == "needs_opt_in") return first;
-  if (status_word(*first) == "disabled") {
-    client.reset_auth();
-    return first;
+// The board the session held, where the list gives it again unchanged: the
+// record just read is freed, not kept beside the one it repeats.
+void keep_held(std::vector<Record>& boards, Record& chosen, const Record& held) {
+  if (!chosen || !held || chosen == held || !json_text::same_text(*chosen, *held)) return;
+  std::ranges::replace(boards, chosen, held);
+  chosen = held;
+}
+
+Result<SessionStatus> resolve(Session& copy, const Client& client, const Json& arguments) {
+  const Record held = copy.board;
+  {
+    auto first = copy.local_context(arguments, std::nullopt);
+    if (!first) return first;
+    if (first->state == "disabled") client.reset_auth();
+    if (first->state == "needs_opt_in" || first->state == "disabled") return first;
   }
 
   auto projects = client.projects();
@@ -257,25 +327,25 @@ Result<Json> resolve(Session& copy, const Client& client, const Json& arguments)
   if (projects->empty()) return copy.status("no_projects", {});
 
   auto second = copy.local_context(arguments, std::move(*projects));
-  if (!second) return second;
-  const std::string word = status_word(*second);
-  if (word != "needs_board" && word != "ready") return second;
+  if (!second || (second->state != "needs_board" && second->state != "ready")) return second;
 
   // Both words come with a selected project; without one the id is empty and
   // the board request refuses it.
   const std::string project_id = copy.project ? context::field(*copy.project, "id") : std::string();
-  auto boards = client.boards(project_id);
-  if (!boards) return std::unexpected(boards.error());
-  auto state = resolve_board(copy, client, arguments, *boards, project_id);
+  auto listed = client.boards(project_id);
+  if (!listed) return std::unexpected(listed.error());
+  std::vector<Record> boards = records_of(std::move(*listed));
+  auto state = resolve_board(copy, client, arguments, boards, project_id);
   if (!state) return std::unexpected(state.error());
-  Json status = copy.status(*state, {});
-  status["boards"] = Json(std::move(*boards));
+  keep_held(boards, copy.board, held);
+  SessionStatus status = copy.status(*state, {});
+  status.boards = std::move(boards);
   return status;
 }
 
 }  // namespace
 
-Result<Json> session_context(Session& session, const Client& client, const Json& arguments) {
+Result<SessionStatus> session_context(Session& session, const Client& client, const Json& arguments) {
   if (context::field(arguments, "action") == "enable") {
     session.disabled = false;
     session.opted_in = true;

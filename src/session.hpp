@@ -2,6 +2,7 @@
 // The conversation's session record, its operations and the state machine
 // behind veltrun_session and the session gate. Only the session tool, the
 // dispatcher and the server see it.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,15 +10,41 @@
 
 #include "client.hpp"
 #include "team_core/json_text.hpp"
+#include "tool_outcome.hpp"
 
 struct Environment;
+
+// A service record as the session keeps it: held once and shared by the
+// session, its working copy and the status objects, never copied. Each
+// record of a list is moved into one of its own, so that keeping one does
+// not keep the rest.
+using Record = std::shared_ptr<const Json>;
+
+inline Record shared_record(Json value) { return std::make_shared<const Json>(std::move(value)); }
+
+// A session status object whose records are the session's own: printing it
+// copies none of them.
+struct SessionStatus {
+  std::string state;
+  Record project;
+  Record board;
+  std::string source;
+  std::optional<std::string> cwd;
+  Json projects = Json::array();
+  std::optional<std::vector<Record>> boards;  // the selected project's board list, once read
+
+  // The object itself, every record copied into it.
+  Json json() const;
+  // Its compact text within the reply bound.
+  ToolOutcome printed() const;
+};
 
 struct Session {
   std::string source;              // "", "session selection", "VELTRUN_PROJECT", "workspace folder"
   std::string work_item;           // bound work-item reference, "" when none
   std::optional<std::string> cwd;  // workspace folder, kept as given
-  std::optional<Json> project;     // selected project record
-  std::optional<Json> board;       // selected board record
+  Record project;                  // selected project record
+  Record board;                    // selected board record
   bool disabled = false;
   bool opted_in = false;
   std::string env_project;  // VELTRUN_PROJECT: the project to select, "" when none
@@ -28,12 +55,12 @@ struct Session {
   static Session from_env(const Environment& env);
 
   // The session status object for a state word; never fails.
-  Json status(std::string_view state, std::vector<Json> projects) const;
+  SessionStatus status(std::string_view state, std::vector<Json> projects) const;
 
   // Session actions, workspace folder, consent gate and project choice.
   // Without a project list this is the first phase of a resolution.
-  Result<Json> local_context(const Json& arguments, std::optional<std::vector<Json>> projects);
+  Result<SessionStatus> local_context(const Json& arguments, std::optional<std::vector<Json>> projects);
 };
 
 // The session state machine behind veltrun_session and the session gate.
-Result<Json> session_context(Session& session, const Client& client, const Json& arguments);
+Result<SessionStatus> session_context(Session& session, const Client& client, const Json& arguments);

@@ -33,12 +33,14 @@ ToolOutcome compact(const Result<Json>& value) {
 }
 
 ToolOutcome session_tool(Session& session, const Client& client, const Json& arguments) {
-  return compact(session_context(session, client, arguments));
+  auto status = session_context(session, client, arguments);
+  if (!status) return std::unexpected(status.error());
+  return status->printed();
 }
 
 ToolOutcome sign_in(Session& session, const Client& client, const Json& arguments) {
-  if (session.disabled) return compact(session.status("disabled", {}));
-  if (!session.opted_in) return compact(session.status("needs_opt_in", {}));
+  if (session.disabled) return session.status("disabled", {}).printed();
+  if (!session.opted_in) return session.status("needs_opt_in", {}).printed();
   return compact(client.login(context::field(arguments, "action")));
 }
 
@@ -53,12 +55,11 @@ Result<std::string> item_reference(const Call& call) {
   return text.empty() ? call.session.work_item : text;
 }
 
-// The listing's error, unless this server's own bounds (the call's time, a
-// listing's size) ended the walk once the pages read had decided the
+// The listing's error, unless this server's own limits (the call's budget,
+// a listing bound) ended the walk once the pages read had decided the
 // outcome: the service did not end it, so what they decided stands.
-std::string walk_error(const Client& client, const std::string& listed, const std::optional<std::string>& decided) {
-  const bool cut_short = client.call_spent() || listed == client_http::list_too_large();
-  return decided && cut_short ? *decided : listed;
+std::string walk_error(const Client::Failure& stopped, const std::optional<std::string>& decided) {
+  return decided && stopped.kind != FailureKind::service ? *decided : stopped.text;
 }
 
 // The chosen item as listed; runs before any of the tool's own arguments is
@@ -72,7 +73,7 @@ Result<Json> chosen_item(const Call& call, std::string_view include) {
         choice.consider(page);
         return {};
       });
-  if (!listed) return std::unexpected(walk_error(call.client, listed.error(), choice.error()));
+  if (!listed) return std::unexpected(walk_error(listed.error(), choice.error()));
   return std::move(choice).take();
 }
 
@@ -91,6 +92,12 @@ ToolOutcome on_work_item(const Call& call) {
   auto selected = select_work_item(call, "comments");
   if (!selected) return std::unexpected(selected.error());
   return tool(call.client, {selected->item, selected->path}, call.arguments);
+}
+
+ToolOutcome get_work_item(const Call& call) {
+  auto selected = select_work_item(call, "comments");
+  if (!selected) return std::unexpected(selected.error());
+  return work_items::get(call.client, std::move(selected->item), selected->path);
 }
 
 ToolOutcome assign_work_item(const Call& call) {
@@ -114,7 +121,7 @@ ToolOutcome board_summary(const Call& call) {
         for (const Json& item : page) count.add(item);
         return {};
       });
-  if (!listed) return std::unexpected(walk_error(call.client, listed.error(), count.error()));
+  if (!listed) return std::unexpected(walk_error(listed.error(), count.error()));
   return compact(count.summary(call.client, call.project_id, call.client.wall_clock()));
 }
 
@@ -146,7 +153,7 @@ constexpr auto table = std::to_array<Row>({
     {"get_doc_page", catalogue::get_doc_page,
      [](const Call& call) { return reading::get_doc_page(call.client, call.project_id, call.arguments); },
      workflow::edit_page},
-    {"get_work_item", catalogue::get_work_item, on_work_item<work_items::get>, workflow::read_item},
+    {"get_work_item", catalogue::get_work_item, get_work_item, workflow::read_item},
     {"list_work_items",
      catalogue::list_work_items,
      [](const Call& call) {

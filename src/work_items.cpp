@@ -1,7 +1,9 @@
 #include "work_items.hpp"
 
 #include <array>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "context.hpp"
 #include "item_reference.hpp"
@@ -121,19 +123,40 @@ AutoAssignment assign_to_signed_in_user(const Client& client, const Target& targ
 
 }  // namespace
 
-ToolOutcome get(const Client& client, const Target& target, const Json&) {
-  auto history = client.request("GET", target.path + "/comments", false);
-  if (!history) return std::unexpected(history.error());
-  Json findings = Json::array();
-  auto response = client.request("GET", target.path + "/review-findings", false);
+namespace {
+
+// The findings of a findings answer; none when the service gave none.
+std::optional<std::string> findings_text(const Result<Json>& response, std::size_t max_bytes) {
+  static const Json no_findings = Json::array();
+  const Json* findings = &no_findings;
   if (response && response->is_object()) {
-    if (auto it = response->find("findings"); it != response->end()) findings = *it;
+    if (auto it = response->find("findings"); it != response->end()) findings = &*it;
   }
-  Json result = Json::object();
-  result["history"] = std::move(*history);
-  result["item"] = target.item;
-  result["reviewFindings"] = std::move(findings);
-  return printed_pretty(result);
+  return json_text::member_text(*findings, true, max_bytes);
+}
+
+}  // namespace
+
+// Each part is printed as soon as it is read and freed before the next is
+// requested: the item before its history, the history before the findings.
+ToolOutcome get(const Client& client, Json item, const std::string& path) {
+  const auto item_text = json_text::member_text(std::exchange(item, nullptr), true, max_reply_bytes);
+  std::optional<std::string> history_text;
+  {
+    auto history = client.request("GET", path + "/comments", false);
+    if (!history) return std::unexpected(history.error());
+    if (item_text) history_text = json_text::member_text(*history, true, max_reply_bytes - item_text->size());
+  }
+  if (!history_text) return ToolOutcome::oversized();
+  const auto findings = findings_text(client.request("GET", path + "/review-findings", false),
+                                      max_reply_bytes - item_text->size() - history_text->size());
+  if (!findings) return ToolOutcome::oversized();
+  using json_text::Printed;
+  auto text = json_text::pretty(
+      {{"history", Printed{*history_text}}, {"item", Printed{*item_text}}, {"reviewFindings", Printed{*findings}}},
+      max_reply_bytes);
+  if (!text) return ToolOutcome::oversized();
+  return std::move(*text);
 }
 
 ToolOutcome post_comment(const Client& client, const Target& target, const Json& arguments) {

@@ -14,7 +14,9 @@ struct Target {
   const std::string& path;
 };
 
-ToolOutcome get(const Client& client, const Target& target, const Json& arguments);
+// The item, its history and its review findings; takes the item, to free it
+// before the answers are read.
+ToolOutcome get(const Client& client, Json item, const std::string& path);
 ToolOutcome post_comment(const Client& client, const Target& target, const Json& arguments);
 ToolOutcome post_review(const Client& client, const Target& target, const Json& arguments);
 ToolOutcome resolve_finding(const Client& client, const Target& target, const Json& arguments);

@@ -1,6 +1,8 @@
 #include "team_core/json_text.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -78,6 +80,10 @@ class BoundedText final : public nlohmann::detail::output_adapter_protocol<char>
   std::size_t max_bytes_;
 };
 
+// Indentation steps, and where a member's value starts, in pretty text.
+constexpr unsigned indent_step = 2;
+constexpr unsigned member_indent = indent_step;
+
 // Prints value after what text holds, at the nesting level of current_indent
 // spaces; false, with text cut anywhere, once it would pass max_bytes.
 bool bounded_dump_into(std::string& text, const Json& value, int indent, unsigned current_indent,
@@ -91,9 +97,63 @@ bool bounded_dump_into(std::string& text, const Json& value, int indent, unsigne
   return true;
 }
 
+std::optional<std::string> bounded_print(const Json& value, bool indented, unsigned current_indent,
+                                         std::size_t max_bytes) {
+  std::string text;
+  if (!bounded_dump_into(text, value, indented ? static_cast<int>(indent_step) : -1, current_indent, max_bytes)) {
+    return std::nullopt;
+  }
+  return text;
+}
+
 std::optional<std::string> bounded_dump(const Json& value, int indent, std::size_t max_bytes) {
   std::string text;
   if (!bounded_dump_into(text, value, indent, 0, max_bytes)) return std::nullopt;
+  return text;
+}
+
+// The library's layout of each kind of member value at depth one.
+struct MemberValue {
+  BoundedText& out;
+  nlohmann::detail::serializer<Json>& printer;
+  bool indented;
+
+  void operator()(const Json* value) const {
+    printer.dump(*value, indented, false, indent_step, indented ? member_indent : 0);
+  }
+  void operator()(Elements elements) const {
+    if (elements.empty()) return write("[]");
+    write(indented ? "[\n    " : "[");
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      if (i > 0) write(indented ? ",\n    " : ",");
+      printer.dump(*elements[i], indented, false, indent_step, indented ? member_indent + indent_step : 0);
+    }
+    write(indented ? "\n  ]" : "]");
+  }
+  void operator()(Printed printed) const { write(printed.text); }
+  void write(std::string_view text) const { out.write_characters(text.data(), text.size()); }
+};
+
+// The library's own layout of an object, each member printed where it lives.
+std::optional<std::string> bounded_members(std::vector<Member> members, bool indented, std::size_t max_bytes) {
+  std::ranges::sort(members, {}, &Member::first);
+  if (members.empty()) return bounded_dump(Json::object(), indented ? 2 : -1, max_bytes);
+  std::string text;
+  const auto out = std::make_shared<BoundedText>(text, max_bytes);
+  nlohmann::detail::serializer<Json> printer(out, ' ', stray_bytes);
+  const MemberValue value{*out, printer, indented};
+  try {
+    value.write(indented ? "{\n  " : "{");
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (i > 0) value.write(indented ? ",\n  " : ",");
+      printer.dump(Json(members[i].first), false, false, 0);
+      value.write(indented ? ": " : ":");
+      std::visit(value, members[i].second);
+    }
+    value.write(indented ? "\n}" : "}");
+  } catch (const TextFull&) {
+    return std::nullopt;
+  }
   return text;
 }
 
@@ -139,6 +199,33 @@ bool PrettyArray::append(std::string_view piece) {
   full_ = full_ || piece.size() > max_bytes_ - text_.size();
   if (!full_) text_.append(piece);
   return !full_;
+}
+
+std::optional<std::string> compact(std::vector<Member> members, std::size_t max_bytes) {
+  return bounded_members(std::move(members), false, max_bytes);
+}
+
+std::optional<std::string> pretty(std::vector<Member> members, std::size_t max_bytes) {
+  return bounded_members(std::move(members), true, max_bytes);
+}
+
+std::optional<std::string> member_text(const Json& value, bool indented, std::size_t max_bytes) {
+  return bounded_print(value, indented, indented ? member_indent : 0, max_bytes);
+}
+
+bool same_text(const Json& a, const Json& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_array())
+    return std::ranges::equal(a.get_ref<const Json::array_t&>(), b.get_ref<const Json::array_t&>(), same_text);
+  if (a.is_object()) {
+    return std::ranges::equal(
+        a.get_ref<const Json::object_t&>(), b.get_ref<const Json::object_t&>(),
+        [](const auto& x, const auto& y) { return x.first == y.first && same_text(x.second, y.second); });
+  }
+  // Equal doubles may differ in sign, which prints.
+  if (a.is_number_float())
+    return std::bit_cast<std::uint64_t>(a.get<double>()) == std::bit_cast<std::uint64_t>(b.get<double>());
+  return a == b;
 }
 
 }  // namespace json_text

@@ -7,8 +7,12 @@
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
 
 using Json = nlohmann::json;
 
@@ -58,5 +62,31 @@ class PrettyArray {
   std::size_t max_bytes_;
   bool full_ = false;
 };
+
+// An array whose elements are held elsewhere, each printed where it lives.
+using Elements = std::span<const Json* const>;
+
+// A value that member_text printed, its record freed since.
+struct Printed {
+  std::string_view text;
+};
+
+// An object's member, its value held elsewhere: a record that lives on
+// beside the object it is printed in is not copied into it.
+using Member = std::pair<std::string_view, std::variant<const Json*, Elements, Printed>>;
+
+// The texts that compact and pretty give for the object of these members,
+// bounded alike; no two members share a key.
+std::optional<std::string> compact(std::vector<Member> members, std::size_t max_bytes);
+std::optional<std::string> pretty(std::vector<Member> members, std::size_t max_bytes);
+
+// The value's text as a member of such an object, indented as pretty's or
+// compact as compact's: each answer of a reply made of several can be
+// printed and freed before the next is read.
+std::optional<std::string> member_text(const Json& value, bool indented, std::size_t max_bytes);
+
+// Whether the two print the same text: the library's == also takes 1 for
+// 1.0 and 0.0 for -0.0.
+bool same_text(const Json& a, const Json& b);
 
 }  // namespace json_text

@@ -15,6 +15,7 @@
 #include "client.hpp"
 #include "dispatch.hpp"
 #include "failing_allocation.hpp"
+#include "hostile_answers.hpp"
 #include "server.hpp"
 #include "session.hpp"
 #include "shortcuts.hpp"
@@ -322,14 +323,11 @@ TEST(CallBounds, ListingPrintsItsPagesUpToTheReplyBound) {
   }
 }
 
-// A field of zeros nested 120 deep is a few hundred KB of JSON but 75 MB once
-// indented (a few million zeros would be gigabytes): printing stops at the
-// reply bound, and the sentence offers a narrower call where there is one.
+// A field within the answer bounds that passes the reply bound once
+// indented: printing stops there, and the sentence offers a narrower call
+// where there is one.
 TEST(CallBounds, ResultsPastTheReplyBoundFailWithTheirSentence) {
-  std::string nested = std::string(120, '[') + "0";
-  const std::size_t zeros = 300'000;
-  for (std::size_t i = 1; i < zeros; ++i) nested += ",0";
-  nested += std::string(120, ']');
+  const std::string nested = hostile::indented_past_reply();
   BoardService board;
   board.page = [&](std::size_t n) { return item(n, R"("field":)" + nested); };
   board.make_ready();
@@ -672,7 +670,11 @@ TEST(CallBounds, ARefusedAutomaticAssignmentIsKeptWithThePhase) {
 // so far decided stands: the service ended nothing. A failure of the service
 // itself still ends the call with its own text.
 TEST(CallBounds, WhatThePagesDecidedOutlivesTheWalksBounds) {
-  enum class End { budget, page_cap, service };
+  // How the walk ends at page 5 or later: the budget cuts page 7 off, or
+  // ends while page 5 is on its way so that page 6 is never sent; the page
+  // cap; or page 5 itself fails, answered in time or once the budget is
+  // spent (a 500, or an item of another board).
+  enum class End { budget, budget_between_pages, page_cap, service, late_service, late_other_board };
   struct Case {
     const char* name;
     End end;
@@ -689,14 +691,24 @@ TEST(CallBounds, WhatThePagesDecidedOutlivesTheWalksBounds) {
   const std::string ambiguous = "error: Reference 'DB-1' is missing or ambiguous in the selected scope.";
   const std::string slow = "error: Veltrun API answered too slowly for GET ";
   const std::string service_error = "error: Veltrun API returned HTTP 500 for GET ";
+  const std::string other_board =
+      "error: Board scope mismatch in API response; refusing to read or write across boards.";
   const std::vector<Case> cases = {
       {"a repeated item, then the budget", End::budget, repeated, "board_summary", Json::object(), duplicate},
       {"a repeated item, then the page cap", End::page_cap, repeated, "board_summary", Json::object(), duplicate},
       {"a repeated item, then a failing page", End::service, repeated, "board_summary", Json::object(), service_error},
+      {"a repeated item, then a failing page past the budget", End::late_service, repeated, "board_summary",
+       Json::object(), service_error},
+      {"a repeated item, then the budget between pages", End::budget_between_pages, repeated, "board_summary",
+       Json::object(), duplicate},
       {"nothing decided, then the budget", End::budget, plain, "board_summary", Json::object(), slow},
       {"two matches, then the budget", End::budget, two_matches, "get_work_item", db1, ambiguous},
       {"two matches, then the page cap", End::page_cap, two_matches, "get_work_item", db1, ambiguous},
       {"two matches, then a failing page", End::service, two_matches, "get_work_item", db1, service_error},
+      {"two matches, then another board's item past the budget", End::late_other_board, two_matches, "get_work_item",
+       db1, other_board},
+      {"two matches, then the budget between pages", End::budget_between_pages, two_matches, "get_work_item", db1,
+       ambiguous},
       {"one match, then the budget", End::budget, plain, "get_work_item", db1, slow},
       {"one match, then the page cap", End::page_cap, plain, "get_work_item", db1,
        "error: " + client_http::list_too_large()},
@@ -715,9 +727,14 @@ TEST(CallBounds, WhatThePagesDecidedOutlivesTheWalksBounds) {
         board.clock += request.timeout - seconds(6);
         return std::unexpected(Unanswered::maybe_sent);
       };
-    } else if (c.end == End::service) {
+    } else if (c.end != End::page_cap) {
       board.instead = [&](const HttpExchange& request) -> std::optional<HttpAnswer> {
         if (page_number(request.url) != 5) return std::nullopt;
+        if (c.end != End::service) board.clock += client_http::call_budget;
+        if (c.end == End::late_other_board) {
+          return HttpReply{.status = 200, .body = R"({"items":[{"boardId":"B2","id":"W5"}],"nextCursor":""})"};
+        }
+        if (c.end == End::budget_between_pages) return std::nullopt;
         return HttpReply{.status = 500, .body = ""};
       };
     }
@@ -935,6 +952,81 @@ TEST(CallBounds, QueuedCallsCountFromWhenTheHostSentThem) {
     EXPECT_EQ(outcomes, c.outcomes);
     EXPECT_EQ(posted_after.size(), std::count(c.outcomes.begin(), c.outcomes.end(), posted));
     for (const seconds after : posted_after) EXPECT_LT(after, client_http::call_budget);
+  }
+}
+
+// When the budget ends a request under way, its bytes tell: none written,
+// it was not sent, and a read in a call that wrote nothing may simply be
+// made again; one written, it answered too slowly, and a write may have been
+// carried out, so its tool's sentence forbids a retry.
+TEST(CallBounds, BudgetEndingARequestIsToldByTheBytesWritten) {
+  const std::string items = "board/projects/P1/work-items";
+  const std::string budget = ": the requests of one tool call may take 50 seconds in all.";
+  const std::string retry = " The call may simply be tried again.";
+  const std::string page = "GET " + items + "?limit=100&include=comments&boardId=B1";
+  struct Request {
+    const char* name;
+    std::string tool;
+    Json arguments;
+    std::string late;  // "METHOD path" of the request that the budget ends
+    std::string not_sent;
+    std::string too_slow;
+  };
+  const std::vector<Request> requests = {
+      {"read",
+       "get_work_item",
+       {{"reference", "DB-1"}},
+       page,
+       "error: Veltrun API request " + page + " was not sent" + budget + retry,
+       "error: Veltrun API answered too slowly for " + page + budget + retry},
+      {"write",
+       "post_comment",
+       {{"reference", "DB-1"}, {"body", "Done."}},
+       "POST " + items + "/W1/comments",
+       "error: Veltrun API request POST " + items + "/W1/comments was not sent" + budget,
+       "error: Veltrun API answered too slowly for POST " + items + "/W1/comments" + budget +
+           " Comment is not confirmed. Do not retry automatically: read the work item's comments with get_work_item "
+           "first."},
+      {"assignment after the phase",
+       "update_phase",
+       {{"reference", "DB-1"}, {"phase", "review"}},
+       "PATCH " + items + "/W1/assignment",
+       "DB-1 moved to review. Phase changed, but assignment failed: Veltrun API request PATCH " + items +
+           "/W1/assignment was not sent" + budget + "\n\n",
+       "DB-1 moved to review. Phase changed, but the automatic assignment could not be confirmed: Veltrun API "
+       "answered too slowly for PATCH " +
+           items + "/W1/assignment" + budget + " Assignment outcome unverified. Read before retrying.\n\n"},
+  };
+  struct Ending {
+    const char* name;
+    HttpAnswer answer;
+    bool sent;
+  };
+  const std::vector<Ending> endings = {
+      {"nothing written", std::unexpected(Unanswered::never_sent), false},
+      {"bytes written", std::unexpected(Unanswered::maybe_sent), true},
+      {"answer cut", HttpReply{.status = 200, .body = R"({"items":[)", .body_read = false}, true},
+  };
+  for (const Request& r : requests) {
+    for (const Ending& ending : endings) {
+      SCOPED_TRACE(std::string(r.name) + ", " + ending.name);
+      BoardService board;
+      serve_writes(board, "New");
+      board.make_ready();
+      board.instead = [&](const HttpExchange& request) -> std::optional<HttpAnswer> {
+        if (!(request.method + " " + board.paths.back()).starts_with(r.late)) return std::nullopt;
+        board.clock += client_http::call_budget;
+        return ending.answer;
+      };
+      const ToolOutcome outcome = board.call(r.tool, r.arguments);
+      const std::string& expected = ending.sent ? r.too_slow : r.not_sent;
+      if (r.tool == "update_phase") {
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_NE(outcome->find(expected), std::string::npos) << *outcome;
+      } else {
+        EXPECT_EQ(text(outcome), expected);
+      }
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "client.hpp"
+#include "failing_allocation.hpp"
 #include "fake_service.hpp"
 #include "item_pages.hpp"
 #include "temp_dir.hpp"
@@ -260,6 +261,35 @@ TEST_F(ListsTest, OneBadServiceProjectIdFailsTheList) {
   one.on("GET", "board/projects", fake::Reply::json(Json::array({Json{{"id", "P1"}}, Json{{"name", "no id"}}, "x"})));
   Client scoped{dir.path(), one.base_url()};
   EXPECT_EQ(text_of(scoped.projects()), std::string("error ") + invalid_identifier);
+}
+
+}  // namespace
+
+namespace {
+
+// One registry entry's path goes to every project of its id, however often
+// the service lists it: the copies count as what one answer may hold, and
+// past that the registry counts as unusable, its paths never copied.
+TEST_F(ListsTest, RepoPathCopiesCountAsOneAnswer) {
+  const std::string path = "/" + std::string(3999, 'r');
+  dir.write("projects.json", json_text::compact(Json::array({Json{{"id", "R1"}, {"repoPath", path}}})));
+  struct Case {
+    std::size_t listed;
+    bool merged;
+  };
+  // 16,000 copies of 4,000 bytes fit in 64 MiB; 20,000 do not.
+  for (const Case c : {Case{16'000, true}, Case{20'000, false}}) {
+    const Json listed = Json::array_t(c.listed, Json{{"id", "R1"}});
+    service.on("GET", "board/projects", fake::Reply::json(Json{{"projects", listed}}));
+    failing_allocation::HeapPeak heap;
+    const auto projects = client.projects();
+    const std::size_t peak = heap.peak();
+    ASSERT_TRUE(projects) << projects.error();
+    ASSERT_EQ(projects->size(), c.listed);
+    EXPECT_EQ(projects->back().contains("repoPath"), c.merged) << c.listed;
+    const std::size_t copies = c.merged ? c.listed * path.size() : 0;
+    EXPECT_LT(peak, copies + (std::size_t{16} << 20)) << c.listed;
+  }
 }
 
 }  // namespace

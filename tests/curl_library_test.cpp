@@ -76,8 +76,9 @@ CURLcode refusing_setopt(CURL*, CURLoption option, ...) {
 TEST(CurlLibrary, ExchangeIsUnsafeWhenAnySecurityOptionIsRefused) {
   curl_library::Functions curl = *curl_library::get();
   curl.easy_setopt = refusing_setopt;
-  for (CURLoption option : {CURLOPT_PROTOCOLS_STR, CURLOPT_REDIR_PROTOCOLS_STR, CURLOPT_PROXY, CURLOPT_SSL_VERIFYPEER,
-                            CURLOPT_SSL_VERIFYHOST, CURLOPT_SSLVERSION, CURLOPT_CAINFO, CURLOPT_CAPATH}) {
+  for (CURLoption option :
+       {CURLOPT_PROTOCOLS_STR, CURLOPT_REDIR_PROTOCOLS_STR, CURLOPT_PROXY, CURLOPT_SSL_VERIFYPEER,
+        CURLOPT_SSL_VERIFYHOST, CURLOPT_SSLVERSION, CURLOPT_QUICK_EXIT, CURLOPT_CAINFO, CURLOPT_CAPATH}) {
     SCOPED_TRACE(option);
     refused_option = option;
     EXPECT_FALSE(curl_library::secure(curl, nullptr, "https", "test-ca.pem"));

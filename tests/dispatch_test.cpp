@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "context.hpp"
+#include "failing_allocation.hpp"
 #include "fake_service.hpp"
 #include "shortcuts.hpp"
 #include "temp_dir.hpp"
+#include "tool_outcome.hpp"
 #include "tool_table.hpp"
 #include "workflow.hpp"
 
@@ -77,10 +79,11 @@ TEST_F(Dispatch, UnknownToolsAreRefusedInAnyState) {
 
 TEST_F(Dispatch, SignInToolNeedsAnEnabledSession) {
   const std::string before = text(call("veltrun_login", {{"action", "start"}}));
-  EXPECT_EQ(before, json_text::compact(Session{}.status("needs_opt_in", {})));
+  EXPECT_EQ(before, json_text::compact(Session{}.status("needs_opt_in", {}).json()));
 
   ASSERT_TRUE(call("veltrun_session", {{"action", "disable"}}));
-  EXPECT_EQ(text(call("veltrun_login", {{"action", "start"}})), json_text::compact(session.status("disabled", {})));
+  EXPECT_EQ(text(call("veltrun_login", {{"action", "start"}})),
+            json_text::compact(session.status("disabled", {}).json()));
   EXPECT_TRUE(take_lines().empty());
 
   ASSERT_TRUE(call("veltrun_session", {{"action", "enable"}}));
@@ -93,7 +96,7 @@ TEST_F(Dispatch, SignInToolNeedsAnEnabledSession) {
 }
 
 TEST_F(Dispatch, SessionToolAnswersCompactObjectsOrErrors) {
-  EXPECT_EQ(text(call("veltrun_session")), json_text::compact(Session{}.status("needs_opt_in", {})));
+  EXPECT_EQ(text(call("veltrun_session")), json_text::compact(Session{}.status("needs_opt_in", {}).json()));
   EXPECT_EQ(text(call("veltrun_session", {{"action", "later"}})),
             "error: action must be status, enable, disable or select.");
   const std::string ready = text(call("veltrun_session", {{"action", "enable"}, {"project_id", "P1"}}));
@@ -107,7 +110,7 @@ TEST_F(Dispatch, GateAnswersWithTheStatusObjectUntilReady) {
   // "action" cannot open the gate.
   auto outcome = call("get_work_item", {{"action", "enable"}, {"reference", "DB-7"}});
   ASSERT_TRUE(outcome);
-  EXPECT_EQ(*outcome, json_text::compact(Session{}.status("needs_opt_in", {})));
+  EXPECT_EQ(*outcome, json_text::compact(Session{}.status("needs_opt_in", {}).json()));
   EXPECT_FALSE(session.opted_in);
   EXPECT_TRUE(take_lines().empty());
 
@@ -125,7 +128,7 @@ TEST_F(Dispatch, GateAnswersWithTheStatusObjectUntilReady) {
   make_ready();
   ASSERT_TRUE(call("veltrun_session", {{"action", "disable"}}));
   EXPECT_EQ(text(call("update_phase", {{"reference", "DB-7"}, {"phase", "review"}})),
-            json_text::compact(session.status("disabled", {})));
+            json_text::compact(session.status("disabled", {}).json()));
   EXPECT_TRUE(take_lines().empty());
 }
 
@@ -286,6 +289,51 @@ TEST(DispatchGuidance, ByExactToolName) {
                            "list_project_members", "assign_work_item", "work_item_time", "Update_Phase", ""}) {
     EXPECT_TRUE(guidance(name).empty()) << name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Objects of one member that holds an empty object, the most a short text
+// costs once parsed: as many as let the item, its history and its findings
+// still fit in one reply together.
+Json dense_values() { return Json::array_t(max_reply_bytes / 160, Json{{"a", Json::object()}}); }
+
+std::size_t parsed_peak(const std::string& text) {
+  failing_allocation::HeapPeak heap;
+  const auto value = json_text::parse(text);
+  return heap.peak();
+}
+
+// Four answers at the bound fit the process; the session's project and
+// board are two of them, held before the call starts. So the call itself,
+// gate and printing included, holds less than two more, though the board,
+// the item, its history and its findings are all as dense as allowed.
+TEST(DispatchPeak, GetWorkItemHoldsOneAnswerAtATime) {
+  const Json dense = dense_values();
+  const std::string path = "board/projects/P1/work-items/W1";
+  TempDir app;
+  app.write("board-token.txt", "board-credential");
+  fake::Service service;
+  service.on("GET", "board/projects", Reply::json(Json::array({Json{{"id", "P1"}, {"name", "Alpha"}}})));
+  service.on("GET", "board/projects/P1/boards",
+             Reply::json(Json::array({Json{{"id", "B1"}, {"name", "Main"}, {"dense", dense}}})));
+  const Json item = {{"id", "W1"}, {"key", "DB-7"}, {"boardId", "B1"}, {"dense", dense}};
+  service.on("GET", items_target, Reply::json(Json{{"items", Json::array({item})}}));
+  service.on("GET", path + "/comments", Reply::json(Json{{"comments", dense}}));
+  service.on("GET", path + "/review-findings", Reply::json(Json{{"findings", dense}}));
+  Client client(app.path(), service.base_url());
+  Session session;
+  ASSERT_TRUE(call_tool(session, client, "veltrun_session", {{"action", "enable"}, {"project_id", "P1"}}));
+  const std::size_t answer = parsed_peak(json_text::compact(Json{{"comments", dense}}));
+
+  failing_allocation::HeapPeak heap;
+  const ToolOutcome outcome = call_tool(session, client, "get_work_item", {{"reference", "DB-7"}});
+  const std::size_t peak = heap.peak();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_LT(peak, 2 * answer);
+  EXPECT_NE(outcome->find("\"reviewFindings\": [\n    {\n      \"a\": {}"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Memory that runs out on purpose, in one thread, for the paths that must
-// meet std::bad_alloc where no test can exhaust the real memory.
+// meet std::bad_alloc where no test can exhaust the real memory; and the
+// heap's high-water mark over a stretch of one thread's code.
 #include <cstddef>
 
 namespace failing_allocation {
@@ -14,6 +15,17 @@ class AtLeast {
   ~AtLeast();
   AtLeast(const AtLeast&) = delete;
   AtLeast& operator=(const AtLeast&) = delete;
+};
+
+// While it lives, counts every block this thread allocates and frees by
+// its usable size; peak is the most bytes held above the level at its start.
+class HeapPeak {
+ public:
+  HeapPeak();
+  ~HeapPeak();
+  HeapPeak(const HeapPeak&) = delete;
+  HeapPeak& operator=(const HeapPeak&) = delete;
+  std::size_t peak() const;
 };
 
 }  // namespace failing_allocation

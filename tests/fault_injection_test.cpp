@@ -64,13 +64,17 @@ std::string unreachable(const std::string& method, const std::string& path) {
 std::string text_of(const Result<Json>& result) {
   return result ? "value " + json_text::compact(*result) : "error " + result.error();
 }
+std::string text_of(const Result<SessionStatus>& result) {
+  return result ? "value " + json_text::compact(result->json()) : "error " + result.error();
+}
+
 std::string text_of(const Result<std::string>& result) {
   return result ? "value " + *result : "error " + result.error();
 }
 
 // Every field of a session, to compare before and after.
 Json snapshot(const Session& session) {
-  Json all = session.status("snapshot", {});
+  Json all = session.status("snapshot", {}).json();
   all["disabled"] = session.disabled;
   all["opted_in"] = session.opted_in;
   all["work_item"] = session.work_item;
@@ -261,8 +265,8 @@ TEST(FaultAnswers, SessionGateFailureLeavesTheSessionAsItWas) {
     Client client{app.path(), service.base_url()};
     Session session;
     session.opted_in = true;
-    session.project = Json{{"id", "P1"}, {"name", "Alpha"}};
-    session.board = Json{{"id", "B1"}, {"name", "Main"}};
+    session.project = shared_record(Json{{"id", "P1"}, {"name", "Alpha"}});
+    session.board = shared_record(Json{{"id", "B1"}, {"name", "Main"}});
     session.source = "session selection";
     session.work_item = "DB-7";
     const Json before = snapshot(session);
@@ -270,7 +274,7 @@ TEST(FaultAnswers, SessionGateFailureLeavesTheSessionAsItWas) {
     const auto outcome = session_context(session, client, Json{{"action", "status"}});
     if (fault.request_error.starts_with("AUTH_REQUIRED:")) {
       ASSERT_TRUE(outcome);
-      EXPECT_EQ((*outcome)["status"], "needs_auth");
+      EXPECT_EQ(outcome->state, "needs_auth");
     } else {
       EXPECT_EQ(text_of(outcome), "error " + fault.request_error);
     }
@@ -753,7 +757,7 @@ void expect_counts_as_missing(const FileShape& shape) {
   Session session;
   const auto status = session_context(session, client, Json{{"action", "enable"}});
   ASSERT_TRUE(status) << status.error();
-  EXPECT_EQ((*status)["status"], "needs_auth");
+  EXPECT_EQ(status->state, "needs_auth");
   EXPECT_TRUE(session.opted_in);
   EXPECT_TRUE(service.requests().empty());
 

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "client.hpp"
+#include "tool_outcome.hpp"
+
 namespace hostile {
 namespace {
 
@@ -46,6 +49,18 @@ std::string empty_objects(std::size_t count) {
   text.reserve(3 * count + 2);
   for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "{}" : ",{}";
   return text + "]";
+}
+
+std::string indented_past_reply() {
+  constexpr std::size_t depth = 120;
+  constexpr std::size_t strings = client_http::max_answer_values / 2;
+  constexpr std::size_t length = client_http::max_answer_bytes / strings * 3 / 4;
+  // Each string's line is indented two spaces a level.
+  static_assert(strings * (length + 2 * depth) > max_reply_bytes);
+  const std::string string = '"' + std::string(length, 'x') + '"';
+  std::string nested = std::string(depth, '[') + string;
+  for (std::size_t i = 1; i < strings; ++i) nested += "," + string;
+  return nested + std::string(depth, ']');
 }
 
 }  // namespace hostile

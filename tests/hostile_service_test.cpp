@@ -58,11 +58,8 @@ TEST(HostileService, SameProcessAnswersAfterEachHostileAnswer) {
         "GET", items_path + "&cursor=W" + std::to_string(n),
         fake::Reply::json(Json{{"items", Json::array({item("W" + std::to_string(n + 1))})}, {"nextCursor", ""}}));
   }
-  // One item whose field of zeros, nested 120 deep, is 600 KB as it comes
-  // and 75 MB indented.
-  std::string nested = std::string(120, '[') + "0";
-  for (int i = 1; i < 300'000; ++i) nested += ",0";
-  nested += std::string(120, ']');
+  // One item whose field passes the reply bound once indented.
+  const std::string nested = hostile::indented_past_reply();
   service.on(
       "GET", items_path,
       fake::Reply::raw(200, R"({"items":[{"boardId":"B1","field":)" + nested + R"(,"id":"W1"}]})", "application/json"));

@@ -15,6 +15,6 @@ inline Result<std::vector<Json>> every_item(const Client& client, std::string_vi
     std::move(page.begin(), page.end(), std::back_inserter(items));
     return {};
   });
-  if (!listed) return std::unexpected(listed.error());
+  if (!listed) return std::unexpected(std::move(listed.error().text));
   return items;
 }

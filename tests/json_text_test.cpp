@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "shortcuts.hpp"
 
@@ -166,6 +169,106 @@ TEST(JsonText, ArrayPastItsBoundTakesNothingMore) {
   EXPECT_TRUE(array.full());
   EXPECT_FALSE(array.add(2));
   EXPECT_EQ(std::move(array).finish(), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+// How a member's value is held: the record itself, its elements one by one,
+// or the text member_text printed.
+enum class Held { record, elements, printed };
+
+struct Part {
+  std::string_view key;
+  const Json* value;
+  Held held = Held::record;
+};
+
+// The members that stand for the parts in one layout; what they point to
+// lives in the two stores.
+std::vector<json_text::Member> members_of(const std::vector<Part>& parts, bool indented,
+                                          std::deque<std::vector<const Json*>>& elements,
+                                          std::deque<std::string>& texts) {
+  std::vector<json_text::Member> members;
+  for (const Part& part : parts) {
+    if (part.held == Held::record) {
+      members.emplace_back(part.key, part.value);
+    } else if (part.held == Held::elements) {
+      auto& pointers = elements.emplace_back();
+      for (const Json& element : *part.value) pointers.push_back(&element);
+      members.emplace_back(part.key, json_text::Elements(pointers));
+    } else {
+      texts.push_back(*json_text::member_text(*part.value, indented, SIZE_MAX));
+      members.emplace_back(part.key, json_text::Printed{texts.back()});
+    }
+  }
+  return members;
+}
+
+// Members printed where they live, element by element or ahead give the
+// text of the object built from them.
+TEST(JsonText, MembersPrintAsTheirObject) {
+  const Json nested = {{"z", Json::array({1, Json::object(), Json::array()})}, {"a", {{"b", "\u0219\n"}}}};
+  const Json empty_array = Json::array();
+  const Json records = Json::array({nested, "x", Json::array(), -0.0});
+  const Json text = "t\"ext";
+  const Json null_value = nullptr;
+  const std::vector<std::vector<Part>> cases = {
+      {},
+      {{"only", &text}},
+      {{"status", &text}, {"board", &nested}, {"boards", &empty_array}, {"cwd", &null_value}},
+      {{"reviewFindings", &empty_array}, {"item", &nested}, {"history", &nested}},
+      {{"boards", &records, Held::elements}, {"empty", &empty_array, Held::elements}, {"one", &text, Held::printed}},
+      {{"reviewFindings", &empty_array, Held::printed},
+       {"item", &nested, Held::printed},
+       {"history", &records, Held::printed}},
+  };
+  for (const auto& parts : cases) {
+    Json object = Json::object();
+    for (const Part& part : parts) object[std::string(part.key)] = *part.value;
+    std::deque<std::vector<const Json*>> elements;
+    std::deque<std::string> texts;
+    const auto compact = members_of(parts, false, elements, texts);
+    const auto pretty = members_of(parts, true, elements, texts);
+    EXPECT_EQ(json_text::compact(compact, 1 << 20), json_text::compact(object)) << object;
+    EXPECT_EQ(json_text::pretty(pretty, 1 << 20), json_text::pretty(object)) << object;
+    const std::size_t length = json_text::compact(object).size();
+    EXPECT_EQ(json_text::compact(compact, length), json_text::compact(object)) << object;
+    EXPECT_EQ(json_text::compact(compact, length - 1), std::nullopt) << object;
+  }
+}
+
+// A value's member text is bounded like the whole: past the bound, nothing.
+TEST(JsonText, MemberTextStopsAtItsBound) {
+  const Json value = {{"a", Json::array({1, 2})}};
+  for (const bool indented : {false, true}) {
+    const std::string whole = *json_text::member_text(value, indented, SIZE_MAX);
+    EXPECT_EQ(json_text::member_text(value, indented, whole.size()), whole);
+    EXPECT_EQ(json_text::member_text(value, indented, whole.size() - 1), std::nullopt);
+  }
+}
+
+// Records that print the same text are the same; the library's == is looser.
+TEST(JsonText, SameTextIsEqualPrinting) {
+  struct Case {
+    Json a;
+    Json b;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {Json{{"id", "B1"}, {"n", Json::array({1, "x"})}}, Json{{"id", "B1"}, {"n", Json::array({1, "x"})}}, true},
+      {Json{{"id", "B1"}}, Json{{"id", "B2"}}, false},
+      {Json{{"id", "B1"}}, Json{{"id", "B1"}, {"x", 1}}, false},
+      {Json::array({1}), Json::array({1.0}), false},
+      {0.0, -0.0, false},
+      {Json::array({Json{{"a", 0.5}}}), Json::array({Json{{"a", 0.5}}}), true},
+      {nullptr, Json::object(), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(json_text::same_text(c.a, c.b), c.same) << c.a << " " << c.b;
+    EXPECT_EQ(json_text::same_text(c.a, c.b), json_text::compact(c.a) == json_text::compact(c.b)) << c.a;
+  }
 }
 
 }  // namespace

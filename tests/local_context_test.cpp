@@ -30,13 +30,13 @@ class LocalContext : public ::testing::Test {
     session.opted_in = true;
     return session;
   }
-  static std::string word(const Result<Json>& outcome) {
-    return outcome ? context::field(*outcome, "status") : "error: " + outcome.error();
+  static std::string word(const Result<SessionStatus>& outcome) {
+    return outcome ? outcome->state : "error: " + outcome.error();
   }
-  static std::vector<std::string> offered(const Result<Json>& outcome) {
+  static std::vector<std::string> offered(const Result<SessionStatus>& outcome) {
     std::vector<std::string> ids;
     if (outcome) {
-      for (const Json& p : (*outcome)["projects"]) ids.push_back(context::field(p, "id"));
+      for (const Json& p : outcome->projects) ids.push_back(context::field(p, "id"));
     }
     return ids;
   }
@@ -76,7 +76,7 @@ TEST_F(LocalContext, ActionsOnDisabledAndEnabledSessions) {
     auto outcome = session.local_context(c.arguments, std::nullopt);
     EXPECT_EQ(word(outcome), c.expected) << c.what;
     if (outcome) {
-      EXPECT_TRUE((*outcome)["projects"].empty()) << c.what;
+      EXPECT_TRUE(outcome->projects.empty()) << c.what;
     }
     EXPECT_EQ(session.cwd, before.cwd) << c.what;
     if (c.expected.starts_with("error") || (c.disabled && c.expected == "disabled")) {
@@ -91,8 +91,8 @@ TEST_F(LocalContext, DisableDropsChoicesButKeepsSourceAndFolder) {
   session.source = "session selection";
   session.cwd = "/w";
   session.work_item = "DB-1";
-  session.project = project("P1");
-  session.board = Json{{"id", "B1"}};
+  session.project = shared_record(project("P1"));
+  session.board = shared_record(Json{{"id", "B1"}});
   auto outcome = session.local_context({{"action", "disable"}}, std::vector<Json>{project("P1")});
   ASSERT_EQ(word(outcome), "disabled");
   EXPECT_TRUE(session.disabled);
@@ -101,7 +101,7 @@ TEST_F(LocalContext, DisableDropsChoicesButKeepsSourceAndFolder) {
   EXPECT_EQ(session.work_item, "");
   EXPECT_EQ(session.source, "session selection");
   EXPECT_EQ(session.cwd, std::optional<std::string>("/w"));
-  EXPECT_EQ((*outcome)["project"], nullptr);
+  EXPECT_EQ(outcome->json()["project"], nullptr);
 }
 
 TEST_F(LocalContext, WorkspaceFolderChecks) {
@@ -152,7 +152,7 @@ TEST_F(LocalContext, ConsentGate) {
   Session session;
   auto outcome = session.local_context({{"action", "status"}, {"cwd", folder}}, std::nullopt);
   EXPECT_EQ(word(outcome), "needs_opt_in");
-  EXPECT_TRUE(outcome->contains("question"));
+  EXPECT_TRUE(outcome->json().contains("question"));
   EXPECT_EQ(session.cwd, std::optional<std::string>(folder));
   EXPECT_FALSE(session.opted_in);
   // Even with the list in hand, nothing is chosen before consent.
@@ -162,27 +162,27 @@ TEST_F(LocalContext, ConsentGate) {
   session.env_project = "P1";
   outcome = session.local_context(Json::object(), std::nullopt);
   EXPECT_EQ(word(outcome), "needs_project");
-  EXPECT_TRUE((*outcome)["projects"].empty());
+  EXPECT_TRUE(outcome->projects.empty());
   EXPECT_TRUE(session.opted_in);
 }
 
 TEST_F(LocalContext, ExplicitProjectChoice) {
   const std::vector<Json> list = {project("P1"), project("P2"), Json{{"id", 3}}, project("P1")};
   Session session = consented();
-  session.project = Json{{"id", "P1"}, {"name", "stale"}};
-  session.board = Json{{"id", "B1"}};
+  session.project = shared_record(Json{{"id", "P1"}, {"name", "stale"}});
+  session.board = shared_record(Json{{"id", "B1"}});
   session.work_item = "DB-1";
 
   auto outcome = session.local_context({{"project_id", "P1"}}, list);
   EXPECT_EQ(word(outcome), "ready");
-  EXPECT_EQ(session.project, list[0]) << "the record is refreshed";
-  EXPECT_EQ(session.board, (Json{{"id", "B1"}}));
+  EXPECT_EQ(*session.project, list[0]) << "the record is refreshed";
+  EXPECT_EQ(*session.board, (Json{{"id", "B1"}}));
   EXPECT_EQ(session.work_item, "DB-1");
   EXPECT_EQ(session.source, "session selection");
 
   outcome = session.local_context({{"action", "select"}, {"project_id", "P2"}}, list);
   EXPECT_EQ(word(outcome), "needs_board");
-  EXPECT_EQ(session.project, list[1]);
+  EXPECT_EQ(*session.project, list[1]);
   EXPECT_FALSE(session.board);
   EXPECT_EQ(session.work_item, "");
 
@@ -191,7 +191,7 @@ TEST_F(LocalContext, ExplicitProjectChoice) {
               "error: Project is not accessible to the authenticated account.")
         << unknown;
   }
-  EXPECT_EQ(session.project, list[1]);
+  EXPECT_EQ(*session.project, list[1]);
 }
 
 TEST_F(LocalContext, ProjectFromTheEnvironment) {
@@ -204,7 +204,7 @@ TEST_F(LocalContext, ProjectFromTheEnvironment) {
     session.work_item = "DB-1";
     auto outcome = session.local_context(Json::object(), list);
     EXPECT_EQ(word(outcome), "needs_board");
-    EXPECT_EQ(session.project, list[1]);
+    EXPECT_EQ(*session.project, list[1]);
     EXPECT_EQ(session.source, "VELTRUN_PROJECT");
     EXPECT_TRUE(session.opted_in);
     EXPECT_EQ(session.work_item, "DB-1");
@@ -212,10 +212,10 @@ TEST_F(LocalContext, ProjectFromTheEnvironment) {
     // A project chosen earlier is never replaced by the environment.
     Session chosen = consented();
     chosen.env_project = "P2";
-    chosen.project = list[0];
+    chosen.project = shared_record(list[0]);
     chosen.source = "session selection";
     EXPECT_EQ(word(chosen.local_context(Json::object(), list)), "needs_board");
-    EXPECT_EQ(chosen.project, list[0]);
+    EXPECT_EQ(*chosen.project, list[0]);
     EXPECT_EQ(chosen.source, "session selection");
   }
   Session session;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "build_config.hpp"
 #include "context.hpp"
 #include "environment.hpp"
+#include "failing_allocation.hpp"
 #include "fake_service.hpp"
 #include "temp_dir.hpp"
 
@@ -59,7 +61,14 @@ class SessionResolution : public ::testing::Test {
     });
   }
 
-  Result<Json> call(const Json& arguments) { return session_context(session, client, arguments); }
+  // The status as an object, checked against the text the tool prints.
+  Result<Json> call(const Json& arguments) {
+    auto status = session_context(session, client, arguments);
+    if (!status) return std::unexpected(status.error());
+    Json object = status->json();
+    EXPECT_EQ(status->printed().value_or("not printed"), json_text::compact(object));
+    return object;
+  }
   // The status word, or "error: " and the error text.
   std::string word(const Json& arguments) {
     auto outcome = call(arguments);
@@ -172,7 +181,7 @@ TEST_F(SessionResolution, StatusObjectsCarryTheirLists) {
             R"("instruction":"Use this session's project and board. Directory or app selection changes must not )"
             R"(reroute this session.","project":{"id":"P1","name":"Alpha"},"projects":[],)"
             R"("source":"session selection","status":"ready"})");
-  EXPECT_EQ(session.board, boards["P1"][0]);
+  EXPECT_EQ(*session.board, boards["P1"][0]);
 
   projects = Json::array();
   session = Session{};
@@ -395,6 +404,79 @@ TEST_F(SessionResolution, DisableDropsTheSignInState) {
   ASSERT_TRUE(client.login("start"));
   EXPECT_EQ(word(Json::object()), "disabled");
   EXPECT_FALSE(client.TEST_auth().pending);
+}
+
+}  // namespace
+
+namespace {
+
+// Objects of one member that holds an empty object: each two values are
+// some 240 bytes once parsed, the most a short text costs.
+Json dense_values(std::size_t objects) { return Json::array_t(objects, Json{{"a", Json::object()}}); }
+
+// As many as one answer may hold beside a few values of its own.
+constexpr std::size_t dense_objects = client_http::max_answer_values / 2 - 16;
+
+// What parsing the text alone holds at its peak.
+std::size_t parsed_peak(const std::string& text) {
+  failing_allocation::HeapPeak heap;
+  const auto value = json_text::parse(text);
+  return heap.peak();
+}
+
+// A resolution holds the board list just read beside the board the session
+// kept, and the status shares and prints both: none of them is copied.
+TEST_F(SessionResolution, DenseBoardIsHeldOnceAcrossResolutions) {
+  Json board = {{"id", "B1"}, {"name", "Main"}, {"dense", dense_values(dense_objects)}};
+  boards["P1"] = Json::array({board});
+  const std::size_t parsed = parsed_peak(json_text::compact(Json{{"boards", boards["P1"]}}));
+  ASSERT_EQ(word(enable("P1", "B1")), "ready");
+  for (const char* action : {"status", "select"}) {
+    failing_allocation::HeapPeak heap;
+    auto status = session_context(session, client, Json{{"action", action}});
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_TRUE(status->printed()) << action;
+    EXPECT_LT(heap.peak(), parsed * 2) << action;
+  }
+  EXPECT_EQ(*session.board, board);
+}
+
+}  // namespace
+
+namespace {
+
+// The session keeps its board, not the list it came in: the boards not
+// chosen go with the status that prints them.
+TEST_F(SessionResolution, BoardsNotChosenAreFreedWithTheStatus) {
+  ASSERT_EQ(word(enable("P2", "B2b")), "ready");
+  std::weak_ptr<const Json> other;
+  {
+    auto status = session_context(session, client, Json{{"action", "status"}});
+    ASSERT_TRUE(status && status->boards) << (status ? "no boards" : status.error());
+    ASSERT_EQ(status->boards->size(), 3u);
+    EXPECT_EQ(status->boards->at(1), session.board);
+    other = status->boards->at(0);
+  }
+  EXPECT_TRUE(other.expired());
+  EXPECT_EQ(context::field(*session.board, "id"), "B2b");
+}
+
+// A board listed again unchanged is the record the session holds; a changed
+// one replaces it. Projects chosen again alike.
+TEST_F(SessionResolution, UnchangedRecordsAreKeptOnce) {
+  ASSERT_EQ(word(enable("P2", "B2b")), "ready");
+  const Record project = session.project;
+  const Record board = session.board;
+  ASSERT_EQ(word({{"action", "select"}, {"project_id", "P2"}, {"board_id", "B2b"}}), "ready");
+  EXPECT_EQ(session.project, project);
+  EXPECT_EQ(session.board, board);
+
+  boards["P2"][1]["name"] = "Renamed";
+  projects[1]["name"] = "Beta 2";
+  ASSERT_EQ(word({{"action", "select"}, {"project_id", "P2"}}), "ready");
+  EXPECT_NE(session.board, board);
+  EXPECT_EQ(*session.board, boards["P2"][1]);
+  EXPECT_EQ(*session.project, projects[1]);
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "failing_allocation.hpp"
 #include "fake_service.hpp"
 #include "temp_dir.hpp"
+#include "tool_outcome.hpp"
 
 namespace {
 
@@ -37,6 +39,7 @@ class WorkItemTools : public ::testing::Test {
   ToolOutcome run(Tool tool, const Json& arguments) {
     return tool(client, work_items::Target{item, item_path}, arguments);
   }
+  ToolOutcome get() { return work_items::get(client, item, item_path); }
   // "METHOD target body" of every request since the last call.
   Lines sent() {
     Lines out = service.exchanges();
@@ -167,7 +170,7 @@ TEST_F(WorkItemTools, GetWorkItemReadsHistoryAndFindings) {
   service.on("GET", item_path + "/review-findings",
              Reply::json(Json{{"findings", Json::array({Json{{"id", "F1"}}})}, {"other", 1}}));
   item = Json{{"id", "W1"}, {"key", "DB-7"}};
-  EXPECT_EQ(text(run(work_items::get, Json::object())),
+  EXPECT_EQ(text(get()),
             "{\n"
             "  \"history\": [\n"
             "    {\n"
@@ -207,7 +210,7 @@ TEST_F(WorkItemTools, GetWorkItemToleratesMissingFindingsButNotMissingHistory) {
     Client local(app.path(), fresh.base_url());
     fresh.on("GET", item_path + "/comments", Reply::empty(204));
     if (c.findings) fresh.on("GET", item_path + "/review-findings", *c.findings);
-    auto outcome = work_items::get(local, {item, item_path}, Json::object());
+    auto outcome = work_items::get(local, item, item_path);
     ASSERT_TRUE(outcome) << outcome.error();
     const Json printed = Json::parse(*outcome);
     EXPECT_EQ(printed["reviewFindings"], c.expected) << c.expected;
@@ -215,8 +218,7 @@ TEST_F(WorkItemTools, GetWorkItemToleratesMissingFindingsButNotMissingHistory) {
     EXPECT_EQ(printed["item"], item);
   }
   service.on("GET", item_path + "/comments", Reply::json(Json{{"message", "gone"}}, 410));
-  EXPECT_EQ(text(run(work_items::get, Json::object())),
-            "error: Veltrun API returned HTTP 410 for GET " + item_path + "/comments: gone");
+  EXPECT_EQ(text(get()), "error: Veltrun API returned HTTP 410 for GET " + item_path + "/comments: gone");
   EXPECT_EQ(sent(), Lines{"GET " + item_path + "/comments"});
 }
 
@@ -344,6 +346,38 @@ TEST_F(WorkItemTools, RefusedDoneWithoutOpenFindingsKeepsThePatchError) {
     EXPECT_EQ(text(outcome), refused) << reply.body;
     EXPECT_EQ(fresh.lines().size(), 2u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Objects of one member that holds an empty object, the most a short text
+// costs once parsed.
+Json dense_values(std::size_t objects) { return Json::array_t(objects, Json{{"a", Json::object()}}); }
+
+// As many as let the item, its history and its findings fit in one reply
+// together, each printed at some 40 bytes an object.
+constexpr std::size_t dense_objects = max_reply_bytes / 160;
+
+// The item, its history and its findings are printed where they are: the
+// call holds each answer once, and the item not at all.
+TEST_F(WorkItemTools, GetHoldsEachAnswerOnce) {
+  const Json comments = {{"comments", dense_values(dense_objects)}};
+  std::size_t parsed = 0;
+  {
+    failing_allocation::HeapPeak heap;
+    const auto value = json_text::parse(json_text::compact(comments));
+    parsed = heap.peak();
+  }
+  item["dense"] = dense_values(dense_objects);
+  service.on("GET", item_path + "/comments", Reply::json(comments));
+  service.on("GET", item_path + "/review-findings", Reply::json(Json{{"findings", dense_values(dense_objects)}}));
+  failing_allocation::HeapPeak heap;
+  const ToolOutcome outcome = get();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_LT(heap.peak(), parsed * 3);
+  EXPECT_TRUE(outcome->starts_with("{\n  \"history\": {\n    \"comments\": [\n"));
 }
 
 }  // namespace

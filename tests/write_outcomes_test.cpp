@@ -2,6 +2,7 @@
 // success, a refusal, an unknown outcome that forbids a retry, or a request
 // that never left the machine and may be tried again.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -176,6 +177,44 @@ TEST(WriteOutcomes, OverLibcurlAWriteIsInDoubtOnceAByteOfItLeft) {
       }
     }
   }
+}
+
+// Over a socket, when the budget ends a request under way: a connect still
+// pending wrote nothing, so the write was not sent; a write the service read
+// whole and never answered may have been carried out.
+TEST(WriteOutcomes, OverLibcurlTheBudgetsEndIsToldByTheBytesWritten) {
+  const fake::NeverAccepting full_queue;
+  // Reads the write whole, then waits for the client to give up.
+  const fake::RawService silent([](int connection, const std::string&) {
+    pollfd closed = {connection, POLLIN, 0};
+    ::poll(&closed, 1, 5000);
+  });
+  const std::string budget = ": the requests of one tool call may take 50 seconds in all.";
+  struct Case {
+    const char* name;
+    std::string base_url;
+    std::string text;
+    bool unknown;
+  };
+  const Case cases[] = {
+      {"connect pending", full_queue.base_url(), "Veltrun API request POST items was not sent" + budget, false},
+      {"written, no answer", silent.base_url(), "Veltrun API answered too slowly for POST items" + budget, true},
+  };
+  TempDir app;
+  app.write("board-token.txt", "board-secret");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The budget's clock runs ahead once the call has begun: 300 ms are left.
+    std::chrono::milliseconds ahead{0};
+    const Client client{app.path(), c.base_url, ClientHooks{.now = [&ahead] { return login::Clock::now() + ahead; }}};
+    const auto call = client.budget_call(client.clock()());
+    ahead = client_http::call_budget - std::chrono::milliseconds(300);
+    const auto sent = client.send("POST", "items", false, Json{{"title", "x"}});
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().text, c.text);
+    EXPECT_EQ(sent.error().outcome_unknown, c.unknown);
+  }
+  EXPECT_EQ(silent.requests(), 1) << "the service read the whole write";
 }
 
 }  // namespace
