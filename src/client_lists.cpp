@@ -14,7 +14,6 @@ constexpr std::string_view board_mismatch =
     "Board scope mismatch in API response; refusing to read or write across boards.";
 constexpr std::string_view invalid_cursor = "Invalid pagination cursor.";
 
-
 // A walk that a listing bound ended.
 std::unexpected<Client::Failure> past_bound(std::string text = client_http::list_too_large()) {
   return std::unexpected(Client::Failure{std::move(text), false, FailureKind::bound});

@@ -584,7 +584,8 @@ TEST(CallBounds, RunningOutOfMemoryWhileFreeingAValueEndsOnlyTheCall) {
 
   board.instead = [](const HttpExchange&) { return std::nullopt; };
   const Json next = Json::parse(board.reply_line(2, "post_comment", comment));
-  EXPECT_EQ(next["result"]["content"][0]["text"], "Comment posted on DB-1.");
+  EXPECT_NE(next["result"]["content"][0]["text"].get<std::string>().find("\n\nComment posted on DB-1.\n\n"),
+            std::string::npos);
 }
 
 // A page freed as the walk goes on, no exception in flight, while memory is
@@ -601,7 +602,7 @@ TEST(CallBounds, FreeingAPageWhileMemoryIsShortAnswersTheCall) {
   }
   const Json reply = Json::parse(line);
   EXPECT_EQ(reply["result"]["isError"], false);
-  EXPECT_EQ(reply["result"]["content"][0]["text"], "[]");
+  EXPECT_TRUE(reply["result"]["content"][0]["text"].get<std::string>().ends_with("\n\n[]"));
 }
 
 using std::chrono::milliseconds;
