@@ -203,8 +203,11 @@ void cut_message(std::string& text) {
 // The service's "message": a string as it stands, or the strings of an array
 // joined by "; ", cut to max_message_bytes.
 std::optional<std::string> error_message(std::string_view body) {
-  const auto value = json_text::parse(body, client_http::max_answer_values);
-  if (!value || !value->is_object()) return std::nullopt;
+  auto value = json_text::parse(body, client_http::max_answer_values);
+  if (!value) return std::nullopt;
+  // Only the message is kept; the body may be as large as an answer.
+  const json_text::Discarding value_freed(*value);
+  if (!value->is_object()) return std::nullopt;
   const auto member = value->find("message");
   if (member == value->end()) return std::nullopt;
   std::string joined;

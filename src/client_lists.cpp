@@ -14,7 +14,6 @@ constexpr std::string_view board_mismatch =
     "Board scope mismatch in API response; refusing to read or write across boards.";
 constexpr std::string_view invalid_cursor = "Invalid pagination cursor.";
 
-
 // A walk that a listing bound ended.
 std::unexpected<Client::Failure> past_bound(std::string text = client_http::list_too_large()) {
   return std::unexpected(Client::Failure{std::move(text), false, FailureKind::bound});
@@ -76,6 +75,8 @@ struct UsedCursors {
 Result<std::vector<Json>> list_at(const Client& client, std::string_view path, bool docs, std::string_view key) {
   auto response = client.request("GET", path, docs);
   if (!response) return std::unexpected(response.error());
+  // Only the list outlives it; the rest may be as large as an answer.
+  const json_text::Discarding response_freed(*response);
   return extract(*response, std::span(&key, 1));
 }
 
@@ -166,8 +167,12 @@ Client::Walk Client::each_item_page(std::string_view project_id, std::optional<s
     if (!cursor.empty()) path.append("&cursor=").append(cursor);
     auto page = send("GET", path, false);
     if (!page) return std::unexpected(std::move(page.error()));
+    // A page is the largest value a call holds: freed in a way that needs no
+    // memory, since the call may have used it all by then.
+    const json_text::Discarding page_freed(*page);
     auto list = extract(*page, item_keys);
     if (!list) return refused(std::move(list.error()));
+    const json_text::Discarding list_freed(*list);
     if (board_id && !within_board(*list, *board_id)) return refused(std::string(board_mismatch));
     const bool more = more_pages(*page);
     // Read before take may move the items away.

@@ -4,7 +4,11 @@
 // descendants, allocated in the destructor: should that allocation fail, the
 // std::bad_alloc leaves a noexcept destructor and ends the process. That
 // destructor is beyond any call site's reach, hence a new-handler, and so
-// process-wide state.
+// process-wide state. A value freed on the ordinary path gets none of it:
+// the large ones are freed by json_text::discard, which needs no memory. A
+// second reserve for any first failure was weighed and left out: ordinary
+// work that got it would go on, and could leave the next destructor with
+// nothing where it would otherwise have ended the call.
 #include <cstddef>
 
 #include "team_core/answer_bounds.hpp"

@@ -213,6 +213,8 @@ Written serve(const line_reader::ByteSource& in, const ReplySink& out, Session& 
     if (!unicode_text::valid_utf8(*line)) break;
     std::optional<Json> request = json_text::parse(without_cr(*line), max_request_values);
     if (!request) continue;
+    // Freed without allocating: a call may have left memory short.
+    const json_text::Discarding request_freed(*request);
     if (auto written = answer(*request, replies, session, client, lines.waiting_since()); !written) return written;
   }
   return {};

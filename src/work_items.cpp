@@ -140,11 +140,15 @@ std::optional<std::string> findings_text(const Result<Json>& response, std::size
 // Each part is printed as soon as it is read and freed before the next is
 // requested: the item before its history, the history before the findings.
 ToolOutcome get(const Client& client, Json item, const std::string& path) {
-  const auto item_text = json_text::member_text(std::exchange(item, nullptr), true, max_reply_bytes);
+  // Each answer is freed once printed, and without allocating: what was
+  // printed may have left no memory for the library's way of freeing it.
+  const auto item_text = json_text::member_text(item, true, max_reply_bytes);
+  json_text::discard(item);
   std::optional<std::string> history_text;
   {
     auto history = client.request("GET", path + "/comments", false);
     if (!history) return std::unexpected(history.error());
+    const json_text::Discarding history_freed(*history);
     if (item_text) history_text = json_text::member_text(*history, true, max_reply_bytes - item_text->size());
   }
   if (!history_text) return ToolOutcome::oversized();

@@ -174,6 +174,24 @@ std::optional<Json> parse(std::string_view text, std::size_t max_values) {
   return value;
 }
 
+void discard(Json& value) noexcept {
+  if (value.is_array()) {
+    discard(value.get_ref<Json::array_t&>());
+  } else if (value.is_object()) {
+    auto& members = value.get_ref<Json::object_t&>();
+    for (auto& member : members) discard(member.second);
+    members.clear();
+  }
+}
+
+void discard(std::vector<Json>& values) noexcept {
+  // From the back, so that no element moves.
+  while (!values.empty()) {
+    discard(values.back());
+    values.pop_back();
+  }
+}
+
 std::string compact(const Json& value) { return dump(value, -1); }
 
 std::optional<std::string> compact(const Json& value, std::size_t max_bytes) {

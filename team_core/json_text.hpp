@@ -85,6 +85,27 @@ std::optional<std::string> pretty(std::vector<Member> members, std::size_t max_b
 // printed and freed before the next is read.
 std::optional<std::string> member_text(const Json& value, bool indented, std::size_t max_bytes);
 
+// Frees the parts of a value, leaving it empty, without allocating: the
+// library's destructor first moves them into a list it allocates, inside a
+// noexcept destructor, so a value freed that way while memory is short ends
+// the process. Recurses once per level: no deeper than parse allows, plus the
+// few levels this server builds around a parsed value.
+void discard(Json& value) noexcept;
+void discard(std::vector<Json>& values) noexcept;
+
+// Discards what it watches when its scope ends, however it ends.
+template <typename Held>
+class Discarding {
+ public:
+  explicit Discarding(Held& held) : held_(held) {}
+  ~Discarding() { discard(held_); }
+  Discarding(const Discarding&) = delete;
+  Discarding& operator=(const Discarding&) = delete;
+
+ private:
+  Held& held_;
+};
+
 // Whether the two print the same text: the library's == also takes 1 for
 // 1.0 and 0.0 for -0.0.
 bool same_text(const Json& a, const Json& b);

@@ -549,33 +549,61 @@ TEST(CallBounds, RunningOutOfMemoryEndsOnlyTheCall) {
   EXPECT_TRUE(next->starts_with("Project: Alpha (P1)\nBoard: Main (B1)\n")) << *next;
 }
 
-// Memory that runs out again while the call unwinds, in the destructor of
-// the listing it built, still ends that call alone: the listing is freed
-// through a vector of its values, which grows here past what is refused.
-TEST(CallBounds, RunningOutOfMemoryWhileFreeingAValueEndsOnlyTheCall) {
-  // The inner array is freed last: both halves' slots wait in that vector
-  // at once, 1 MiB of them, while no array of the value is half as large.
+// An item's filler of two arrays of 30,000 values, one inside the other:
+// the library frees it through one vector that holds both halves' slots at
+// once, 1 MiB of them, while no array of the item is half as large.
+std::string nested_halves() {
   std::string half = "0";
   for (int i = 1; i < 30'000; ++i) half += ",0";
+  return R"("filler":[)" + half + ",[" + half + "]]";
+}
+
+// Above each array's 512 KiB and below that vector's 1 MiB.
+constexpr std::size_t refused_from = 900'000;
+
+// Memory that runs out again while the call unwinds, in the destructor of
+// the work item it chose, still ends that call alone.
+TEST(CallBounds, RunningOutOfMemoryWhileFreeingAValueEndsOnlyTheCall) {
   BoardService board;
-  board.page = [&](std::size_t n) { return item(n, R"("filler":[)" + half + ",[" + half + "]]"); };
+  serve_writes(board, "New");
+  board.page = [filler = nested_halves()](std::size_t n) { return item(n, filler); };
+  board.make_ready();
+  // Stands for any allocation of the call that fails while the item is held.
+  board.instead = [](const HttpExchange& request) -> std::optional<HttpAnswer> {
+    if (request.method == "POST") throw std::bad_alloc();
+    return std::nullopt;
+  };
+  const Json comment = {{"reference", "DB-1"}, {"body", "Done."}};
+  std::string line;
+  {
+    const failing_allocation::AtLeast out_of_memory(refused_from);
+    line = board.reply_line(1, "post_comment", comment);
+  }
+  EXPECT_EQ(Json::parse(line)["result"]["content"][0]["text"],
+            "The server ran out of memory for this call; the session and sign-in are kept. Do not retry a write "
+            "automatically: read what it would have changed first.");
+
+  board.instead = [](const HttpExchange&) { return std::nullopt; };
+  const Json next = Json::parse(board.reply_line(2, "post_comment", comment));
+  EXPECT_NE(next["result"]["content"][0]["text"].get<std::string>().find("\n\nComment posted on DB-1.\n\n"),
+            std::string::npos);
+}
+
+// A page freed as the walk goes on, no exception in flight, while memory is
+// short: the library's own way of freeing it would end the process.
+TEST(CallBounds, FreeingAPageWhileMemoryIsShortAnswersTheCall) {
+  BoardService board;
+  board.page = [filler = nested_halves()](std::size_t n) { return item(n, filler); };
   board.make_ready();
   std::string line;
   {
-    // Above each array's 512 KiB and below the vector's 1 MiB: the printed
-    // listing, some 600 KB, is refused first, as its text doubles past that.
-    const failing_allocation::AtLeast out_of_memory(900'000);
-    line = board.reply_line(1, "list_work_items");
+    const failing_allocation::AtLeast out_of_memory(refused_from);
+    // No item is of the phase: nothing printed asks for a block.
+    line = board.reply_line(1, "list_work_items", {{"phase", "in_progress"}});
   }
-  EXPECT_EQ(Json::parse(line)["result"]["content"][0]["text"],
-            "The server ran out of memory for this call; the session and sign-in are kept. List one phase at a time "
-            "with the phase argument, read one work item with get_work_item, or the board's counts with "
-            "board_summary. Do not retry a write automatically: read what it would have changed first.");
-
-  board.page = [](std::size_t n) { return item(n); };
-  const Json next = Json::parse(board.reply_line(2, "list_work_items"));
-  EXPECT_EQ(next["result"]["isError"], false);
-  EXPECT_TRUE(next["result"]["content"][0]["text"].get<std::string>().ends_with("\"title\": \"Item 1\"\n  }\n]"));
+  const Json reply = Json::parse(line);
+  EXPECT_EQ(reply["result"]["isError"], false);
+  EXPECT_TRUE(reply["result"]["content"][0]["text"].get<std::string>().ends_with("\n\n[]"));
 }
 
 using std::chrono::milliseconds;

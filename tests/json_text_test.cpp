@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "failing_allocation.hpp"
 #include "shortcuts.hpp"
 
 namespace {
@@ -269,6 +270,40 @@ TEST(JsonText, SameTextIsEqualPrinting) {
     EXPECT_EQ(json_text::same_text(c.a, c.b), c.same) << c.a << " " << c.b;
     EXPECT_EQ(json_text::same_text(c.a, c.b), json_text::compact(c.a) == json_text::compact(c.b)) << c.a;
   }
+}
+
+// Every block refused: the library's own destructor would end the process
+// here, asking for the list it frees the parts through.
+TEST(JsonText, DiscardFreesAValueWithoutAllocating) {
+  std::string nested;
+  // Two levels each, within parse's depth with the outer array and the last.
+  const int levels = json_text::max_depth / 2 - 2;
+  for (int level = 0; level < levels; ++level) nested += R"({"a":[1,)";
+  nested += "[]";
+  for (int level = 0; level < levels; ++level) nested += "]}";
+  std::string wide = "[" + nested;
+  for (int i = 0; i < 20'000; ++i) wide += R"(,{"k":[0,1,2]},"s")";
+  wide += "]";
+  auto value = json_text::parse(wide);
+  ASSERT_TRUE(value);
+  std::vector<Json> values = {*value, *value};
+  {
+    const failing_allocation::AtLeast nothing(1);
+    json_text::discard(*value);
+    json_text::discard(values);
+  }
+  EXPECT_EQ(*value, Json::array());
+  EXPECT_TRUE(values.empty());
+}
+
+TEST(JsonText, DiscardingEmptiesTheValueHoweverTheScopeEnds) {
+  Json value = {{"a", {1, 2, {{"b", {3}}}}}, {"c", "text"}};
+  try {
+    const json_text::Discarding freed(value);
+    throw 1;
+  } catch (int) {
+  }
+  EXPECT_EQ(value, Json::object());
 }
 
 }  // namespace
