@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "context.hpp"
@@ -300,40 +301,52 @@ namespace {
 // still fit in one reply together.
 Json dense_values() { return Json::array_t(max_reply_bytes / 160, Json{{"a", Json::object()}}); }
 
-std::size_t parsed_peak(const std::string& text) {
-  failing_allocation::HeapPeak heap;
-  const auto value = json_text::parse(text);
-  return heap.peak();
-}
+// Which answers of a get_work_item call are dense; the others are small.
+struct DenseAnswers {
+  bool board = false;
+  bool item = false;
+  bool comments = false;
+  bool findings = false;
+};
 
-// Four answers at the bound fit the process; the session's project and
-// board are two of them, held before the call starts. So the call itself,
-// gate and printing included, holds less than two more, though the board,
-// the item, its history and its findings are all as dense as allowed.
-TEST(DispatchPeak, GetWorkItemHoldsOneAnswerAtATime) {
+// The heap peak of one get_work_item call in a ready session, its gate
+// included, and its text.
+std::pair<std::size_t, std::string> get_work_item_peak(const DenseAnswers& dense_in) {
   const Json dense = dense_values();
+  const auto maybe_dense = [&dense](bool is_dense) { return is_dense ? dense : Json::array(); };
   const std::string path = "board/projects/P1/work-items/W1";
   TempDir app;
   app.write("board-token.txt", "board-credential");
   fake::Service service;
   service.on("GET", "board/projects", Reply::json(Json::array({Json{{"id", "P1"}, {"name", "Alpha"}}})));
   service.on("GET", "board/projects/P1/boards",
-             Reply::json(Json::array({Json{{"id", "B1"}, {"name", "Main"}, {"dense", dense}}})));
-  const Json item = {{"id", "W1"}, {"key", "DB-7"}, {"boardId", "B1"}, {"dense", dense}};
+             Reply::json(Json::array({Json{{"id", "B1"}, {"name", "Main"}, {"dense", maybe_dense(dense_in.board)}}})));
+  const Json item = {{"id", "W1"}, {"key", "DB-7"}, {"boardId", "B1"}, {"dense", maybe_dense(dense_in.item)}};
   service.on("GET", items_target, Reply::json(Json{{"items", Json::array({item})}}));
-  service.on("GET", path + "/comments", Reply::json(Json{{"comments", dense}}));
-  service.on("GET", path + "/review-findings", Reply::json(Json{{"findings", dense}}));
+  service.on("GET", path + "/comments", Reply::json(Json{{"comments", maybe_dense(dense_in.comments)}}));
+  service.on("GET", path + "/review-findings", Reply::json(Json{{"findings", maybe_dense(dense_in.findings)}}));
   Client client(app.path(), service.base_url());
   Session session;
-  ASSERT_TRUE(call_tool(session, client, "veltrun_session", {{"action", "enable"}, {"project_id", "P1"}}));
-  const std::size_t answer = parsed_peak(json_text::compact(Json{{"comments", dense}}));
+  EXPECT_TRUE(call_tool(session, client, "veltrun_session", {{"action", "enable"}, {"project_id", "P1"}}));
 
   failing_allocation::HeapPeak heap;
   const ToolOutcome outcome = call_tool(session, client, "get_work_item", {{"reference", "DB-7"}});
   const std::size_t peak = heap.peak();
-  ASSERT_TRUE(outcome) << outcome.error();
-  EXPECT_LT(peak, 2 * answer);
-  EXPECT_NE(outcome->find("\"reviewFindings\": [\n    {\n      \"a\": {}"), std::string::npos);
+  EXPECT_TRUE(outcome) << outcome.error();
+  return {peak, outcome.value_or("")};
+}
+
+// Four answers at the bound fit the process; the session's project and
+// board are two of them, held before the call starts. So the call itself,
+// gate and printing included, holds one dense answer at a time: with the
+// board, the item, its history and its findings all dense it peaks below
+// twice the call whose history alone is dense. Measured against the same
+// call, the figure holds whatever the standard library's growth.
+TEST(DispatchPeak, GetWorkItemHoldsOneAnswerAtATime) {
+  const auto [one, one_text] = get_work_item_peak({.comments = true});
+  const auto [all, all_text] = get_work_item_peak({.board = true, .item = true, .comments = true, .findings = true});
+  EXPECT_LT(all, 2 * one) << "one dense answer: " << one;
+  EXPECT_NE(all_text.find("\"reviewFindings\": [\n    {\n      \"a\": {}"), std::string::npos);
 }
 
 }  // namespace
