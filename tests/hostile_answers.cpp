@@ -53,11 +53,11 @@ std::string empty_objects(std::size_t count) {
 
 std::string indented_past_reply() {
   constexpr std::size_t depth = 120;
-  constexpr std::size_t strings = client_http::max_answer_values / 2;
-  constexpr std::size_t length = client_http::max_answer_bytes / strings * 3 / 4;
-  // Each string's line is indented two spaces a level.
-  static_assert(strings * (length + 2 * depth) > max_reply_bytes);
-  const std::string string = '"' + std::string(length, 'x') + '"';
+  // Each string's line is indented two spaces a level: an answer of a few
+  // bytes a string is some 240 bytes a string of text.
+  constexpr std::size_t strings = max_reply_bytes / (2 * depth) + 1;
+  static_assert(strings < client_http::max_answer_values);
+  const std::string string = "\"x\"";
   std::string nested = std::string(depth, '[') + string;
   for (std::size_t i = 1; i < strings; ++i) nested += "," + string;
   return nested + std::string(depth, ']');

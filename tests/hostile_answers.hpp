@@ -15,8 +15,8 @@ std::string padded_zero(std::size_t bytes);
 // "[{},{},...]": count empty objects, count + 1 values in 3 bytes each.
 std::string empty_objects(std::size_t count);
 
-// An array nested 120 deep of strings, half the values and three quarters of
-// the bytes one answer may hold, whose indented text passes the reply bound.
+// An array nested 120 deep of short strings, some 70 KB, whose indented text
+// passes the reply bound.
 std::string indented_past_reply();
 
 }  // namespace hostile
