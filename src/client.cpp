@@ -301,7 +301,8 @@ std::expected<Json, Client::Failure> judged(const HttpAnswer& answer, std::strin
     if (!value) return std::unexpected(Failure{std::string(invalid_json), write});
     return std::move(*value);
   }
-  if (status == 401) return std::unexpected(Failure{std::string(authentication_expired)});
+  if (status == 401)
+    return std::unexpected(Failure{std::string(authentication_expired), false, FailureKind::auth_required});
   // Past 499 no status tells that nothing was done.
   return std::unexpected(Failure{status_error(status, method, path, client_http::readable_body(reply).value_or("")),
                                  write && status >= 500});
@@ -381,7 +382,7 @@ HttpAnswer Client::exchange(std::string_view method, std::string_view path, std:
 std::expected<Json, Client::Failure> Client::send(std::string_view method, std::string_view path, bool docs,
                                                   const std::optional<Json>& body) const {
   auto credential = token(docs);
-  if (!credential) return std::unexpected(Failure{credential.error()});
+  if (!credential) return std::unexpected(Failure{credential.error(), false, FailureKind::auth_required});
   std::vector<std::string> headers = {std::string(api_user_agent), "Accept: application/json",
                                       "Authorization: Bearer " + *credential};
   const bool write = body.has_value();

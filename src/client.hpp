@@ -73,9 +73,10 @@ std::string list_too_large();
 // listing bounds are this server's limits, which leave standing what the
 // pages read before them decided.
 enum class FailureKind {
-  service,  // the service's answer or its absence, or the request refused before it left
-  budget,   // the call's budget, before the request started or while it was under way
-  bound,    // a listing bound, or what the listing's caller may keep or show
+  service,        // the service's answer or its absence, or the request refused before it left
+  auth_required,  // no credential to send, or the service refused the one sent (401)
+  budget,         // the call's budget, before the request started or while it was under way
+  bound,          // a listing bound
 };
 
 // What the client needs from the outside world; tests replace them.
@@ -125,6 +126,10 @@ class Client {
     std::string text_with(std::string_view sentence) const {
       return outcome_unknown ? text + " " + std::string(sentence) : text;
     }
+
+    // This server's own limits ended the request or the listing, not the
+    // service: what the pages read before decided stands.
+    bool own_limit() const { return kind == FailureKind::budget || kind == FailureKind::bound; }
   };
 
   // One request to base_url + "/" + path with the board (docs false) or Docs
@@ -161,21 +166,26 @@ class Client {
   // there, and far below the 1 MiB that libcurl lets a request head hold.
   static constexpr std::size_t max_credential_file_bytes = std::size_t{16} << 10;
 
-  // Takes each page's items in page order, free to move them out; an error
-  // ends the listing with that text, as a bound: what the caller keeps or
-  // shows of the pages would not fit.
-  using ItemPages = std::function<Result<void>(std::vector<Json>& items)>;
-  // The end of a walk over a listing's pages: nothing, or its failure.
-  using Walk = std::expected<void, Failure>;
+  // What a taker of pages asks for after each: the next page, or none, when
+  // what it keeps or shows of the pages would not fit.
+  enum class Paging { next, stop };
+  // Takes each page's items in page order, free to move them out.
+  using ItemPages = std::function<Paging(std::vector<Json>& items)>;
+  // How a walk over a listing's pages ended: every page read, or its taker
+  // stopped it.
+  enum class WalkEnd { complete, stopped };
+  using Walk = std::expected<WalkEnd, Failure>;
+  // A list the service answered, or why not.
+  using List = std::expected<std::vector<Json>, Failure>;
 
   // Every page of a project's work items, optionally scoped to one board,
   // handed to take one at a time: only what take keeps outlives its page.
   Walk each_item_page(std::string_view project_id, std::optional<std::string_view> board_id, std::string_view include,
                       const ItemPages& take) const;
-  Result<std::vector<Json>> pages(std::string_view project_id) const;
-  Result<std::vector<Json>> boards(std::string_view project_id) const;
+  List pages(std::string_view project_id) const;
+  List boards(std::string_view project_id) const;
   // The account's projects with "repoPath" merged from the local registry.
-  Result<std::vector<Json>> projects() const;
+  List projects() const;
 
   // One sign-in action: "start", "poll" or "cancel".
   Result<Json> login(std::string_view action) const;

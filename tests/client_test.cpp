@@ -354,6 +354,26 @@ TEST_F(ClientTest, NoRequestWithoutACredential) {
   EXPECT_TRUE(service.requests().empty());
 }
 
+// Only a missing or refused credential asks for a sign-in, whatever a
+// failure's text says.
+TEST_F(ClientTest, OnlyAMissingOrRefusedCredentialIsAuthRequired) {
+  struct Row {
+    int status;
+    bool with_credential;
+    FailureKind kind;
+  };
+  for (const Row row : {Row{401, true, FailureKind::auth_required}, Row{401, false, FailureKind::auth_required},
+                        Row{403, true, FailureKind::service}, Row{503, true, FailureKind::service}}) {
+    const std::string path = "status/" + std::to_string(row.status);
+    service.on("GET", path, fake::Reply::json(Json{{"message", "AUTH_REQUIRED: no"}}, row.status));
+    TempDir empty;
+    const Client sender{row.with_credential ? dir.path() : empty.path(), service.base_url()};
+    const auto sent = sender.send("GET", path, false);
+    ASSERT_FALSE(sent) << row.status;
+    EXPECT_EQ(sent.error().kind, row.kind) << row.status << " " << row.with_credential;
+  }
+}
+
 TEST_F(ClientTest, CredentialFileIsReadAgainForEveryRequest) {
   service.on("GET", "board/projects", fake::Reply::json(Json::array()));
   ASSERT_TRUE(client.request("GET", "board/projects", false));

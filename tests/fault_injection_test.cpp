@@ -75,6 +75,10 @@ std::string text_of(const Result<std::string>& result) {
   return result ? "value " + *result : "error " + result.error();
 }
 
+std::string text_of(const Client::List& result) {
+  return result ? "value " + json_text::compact(Json(*result)) : "error " + result.error().text;
+}
+
 // Every field of a session, to compare before and after.
 Json snapshot(const Session& session) {
   Json all = session.status("snapshot", {}).json();
