@@ -409,9 +409,8 @@ Client::CallBudget Client::budget_call(login::Clock::time_point asked_at) const 
 
 bool Client::call_spent() const { return call_ends_ && hooks_.now() >= *call_ends_; }
 
-Result<Json> Client::request(std::string_view method, std::string_view path, bool docs,
-                             const std::optional<Json>& body) const {
-  auto sent = send(method, path, docs, body);
+Result<Json> Client::request(std::string_view method, std::string_view path, bool docs) const {
+  auto sent = send(method, path, docs);
   if (!sent) return std::unexpected(std::move(sent.error().text));
   return std::move(*sent);
 }

@@ -133,12 +133,13 @@ class Client {
   };
 
   // One request to base_url + "/" + path with the board (docs false) or Docs
-  // credential; the response's JSON value ({} for 204) or an error sentence.
-  Result<Json> request(std::string_view method, std::string_view path, bool docs,
-                       const std::optional<Json>& body = std::nullopt) const;
-  // The same request, for a write that must tell a refusal from an unknown outcome.
+  // credential, a write when it has a body; the response's JSON value ({}
+  // for 204) or its failure.
   std::expected<Json, Failure> send(std::string_view method, std::string_view path, bool docs,
                                     const std::optional<Json>& body = std::nullopt) const;
+  // A read, bodiless, whose failure is only its sentence: every write goes
+  // through send, which tells a refusal from an unknown outcome.
+  Result<Json> request(std::string_view method, std::string_view path, bool docs) const;
 
   // Gives the requests of one tool call client_http::call_budget in all,
   // counted from asked_at, until the returned guard ends: none starts past
