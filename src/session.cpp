@@ -11,6 +11,8 @@
 #include "context.hpp"
 #include "environment.hpp"
 #include "item_reference.hpp"
+#include "one_of.hpp"
+#include "team_core/result.hpp"
 #include "tool_outcome.hpp"
 
 namespace {

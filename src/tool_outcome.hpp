@@ -1,16 +1,15 @@
 #pragma once
 // What every tool answers with, and the small helpers its handlers share.
-#include <algorithm>
 #include <cstddef>
 #include <expected>
-#include <initializer_list>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "one_of.hpp"
 #include "team_core/json_text.hpp"
+#include "team_core/result.hpp"
 
 // A tool's text: a success text, or an error text for the agent.
 using ToolText = std::expected<std::string, std::string>;
@@ -50,9 +49,6 @@ ToolOutcome within_reply(std::optional<std::string> text);
 ToolOutcome printed_compact(const Json& value);
 ToolOutcome printed_pretty(const Json& value);
 
-// An error text, ready to return as any Result or ToolOutcome.
-inline std::unexpected<std::string> failure(std::string_view text) { return std::unexpected(std::string(text)); }
-
 // A write whose outcome is unknown: why, then the sentence that forbids an
 // automatic retry.
 inline std::unexpected<std::string> unknown_outcome(std::string_view reason, std::string_view sentence) {
@@ -60,11 +56,4 @@ inline std::unexpected<std::string> unknown_outcome(std::string_view reason, std
   text += ' ';
   text += sentence;
   return std::unexpected(std::move(text));
-}
-
-// Whether word is one of words, compared byte for byte; a braced list of
-// texts works too.
-template <typename Words = std::initializer_list<std::string_view>>
-bool one_of(std::string_view word, const Words& words) {
-  return std::ranges::find(words, word) != std::ranges::end(words);
 }
