@@ -14,6 +14,7 @@
 
 #include "http_exchange.hpp"
 #include "login.hpp"
+#include "team_core/bounds.hpp"
 #include "team_core/json_text.hpp"
 
 namespace client_http {
@@ -25,32 +26,13 @@ std::string join(std::string_view base_url, std::string_view path);
 // follows a redirect down to plain http.
 std::string redirect_protocols(std::string_view url);
 
-// The whole of one exchange: name resolution, connection, redirects and body.
-inline constexpr std::chrono::milliseconds deadline{15'000};
-
-// All the requests of one tool call together. The reference MCP client gives
-// up on a request after 60 seconds by default, and many hosts keep that: the
-// reply must come before, with time to print it. A board of 15,000 work items
-// is 150 pages, some 20 seconds at 100 ms a page; nothing else is answered
-// meanwhile.
-inline constexpr std::chrono::seconds call_budget{50};
-
-// What one paged work-item listing may read: 100,000 items, far beyond a
-// real board.
-inline constexpr std::size_t max_list_pages = 1'000;
-// What a walk may keep of its pages instead of items (the ids and assignees
-// of a board count), at what they cost in memory: a real board's come to a
-// few MB; a service that adds page upon page ends here, not when memory runs
-// out. A listing keeps only its text, which the reply bound ends sooner.
-inline constexpr std::size_t max_list_bytes = std::size_t{128} << 20;
-
-// What one text kept in a hash set or map costs besides its bytes on a
-// 64-bit libstdc++: its node, its share of the buckets (more while they
-// grow) and the allocator's headers come to 60 to 120 bytes.
-inline constexpr std::size_t kept_entry_overhead = 128;
-
-// A text kept in a hash set or map, as the bounds above count it.
-constexpr std::size_t kept_entry_bytes(std::size_t text_bytes) { return text_bytes + kept_entry_overhead; }
+using bounds::call_budget;
+using bounds::deadline;
+using bounds::kept_entry_bytes;
+using bounds::kept_entry_overhead;
+using bounds::max_list_bytes;
+using bounds::max_list_cursor_bytes;
+using bounds::max_list_pages;
 
 // Hashes a kept text and a view of one alike, so that a look-up copies nothing.
 struct TextHash {
@@ -58,12 +40,7 @@ struct TextHash {
   std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
-// The cursors one listing has used, counted as kept entries: a cursor is an
-// item's id, a few dozen bytes on a real board, so even 1,000 pages' worth
-// are some 150 KB; this leaves each 8 KB.
-inline constexpr std::size_t max_list_cursor_bytes = std::size_t{8} << 20;
-
-// The sentence of a listing past one of the limits above.
+// The sentence of a listing past one of the listing bounds.
 std::string list_too_large();
 
 }  // namespace client_http

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "one_of.hpp"
+#include "team_core/bounds.hpp"
 #include "team_core/json_text.hpp"
 #include "team_core/result.hpp"
 
@@ -28,12 +29,7 @@ struct ToolOutcome : ToolText {
   std::string written;
 };
 
-// The most one reply line may hold, its LF included. Common hosts give up on
-// longer lines for good, closing the connection and ending the server with
-// its sign-in and session: the reference SDK past 10 MiB, another host past
-// 8 MiB. Half the smaller leaves room for how clients buffer, and is still
-// about a million tokens, more than any model reads.
-inline constexpr std::size_t max_reply_bytes = std::size_t{4} << 20;
+using bounds::max_reply_bytes;
 
 // The text of a call whose reply would not fit: a narrower call for the same
 // need, when the tool has one, then what the call wrote.
