@@ -363,7 +363,7 @@ HttpAnswer Client::exchange(std::string_view method, std::string_view path, std:
                        .headers = std::move(headers),
                        .body = body ? std::optional(json_text::compact(*body)) : std::nullopt};
   if (request.body) request.headers.emplace_back("Content-Type: application/json");
-  request.timeout = hooks_.deadline;
+  request.timeout = hooks_.test.deadline;
   if (call_ends_) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*call_ends_ - hooks_.now());
     if (left <= std::chrono::milliseconds::zero()) return std::unexpected(Unanswered::never_sent);
@@ -376,7 +376,7 @@ HttpAnswer Client::exchange(std::string_view method, std::string_view path, std:
   // Loaded, and globally initialised, at the first request: start-up itself
   // touches nothing of libcurl.
   if (!curl_library::get()) return std::unexpected(Unanswered::never_sent);
-  return perform(request, transport_->tls_sessions(), {hooks_.trusted_ca_file});
+  return perform(request, transport_->tls_sessions(), {hooks_.test.trusted_ca_file});
 }
 
 std::expected<Json, Client::Failure> Client::send(std::string_view method, std::string_view path, bool docs,
@@ -427,7 +427,7 @@ Result<std::string> Client::token(bool docs) const {
 
 Result<Json> Client::login(std::string_view action) const {
   const auto platform_launcher = [this](const std::string& url) {
-    return login::open_browser(url, launchers_, hooks_.launcher_patience);
+    return login::open_browser(url, launchers_, hooks_.test.launcher_patience);
   };
   const login::Channel channel{
       .post = [this](std::string_view path, const Json& body) { return device_request(path, body); },

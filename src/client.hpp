@@ -56,7 +56,8 @@ enum class FailureKind {
   bound,          // a listing bound
 };
 
-// What the client needs from the outside world; tests replace them.
+// What the client needs from the outside world (clocks, the URL launcher,
+// the transport); tests replace them.
 struct ClientHooks {
   using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
@@ -67,10 +68,14 @@ struct ClientHooks {
   WallClock wall_now = [] { return std::chrono::system_clock::now(); };
   // Replaces libcurl when set, so that requests can be answered without a socket.
   HttpTransport transport = nullptr;
+
   // For tests only: main never sets these and nothing at run time can.
-  std::chrono::milliseconds deadline = client_http::deadline;
-  std::string trusted_ca_file = {};  // a PEM file trusted instead of the system's CA store
-  std::chrono::milliseconds launcher_patience = login::launcher_patience;
+  struct TestKnobs {
+    std::chrono::milliseconds deadline = client_http::deadline;
+    std::string trusted_ca_file = {};  // a PEM file trusted instead of the system's CA store
+    std::chrono::milliseconds launcher_patience = login::launcher_patience;
+  };
+  TestKnobs test = {};
 };
 
 class Client {

@@ -219,7 +219,7 @@ TEST(ClientRequest, BodyThatCannotBeReadAfterItsStatus) {
 // which main never sets.
 TEST(ClientDeadline, ProductionWaitsFifteenSeconds) {
   EXPECT_EQ(client_http::deadline, 15s);
-  EXPECT_EQ(ClientHooks{}.deadline, 15s);
+  EXPECT_EQ(ClientHooks{}.test.deadline, 15s);
 }
 
 // An answer that comes after the deadline counts as none.
@@ -230,7 +230,7 @@ TEST_F(ClientTest, SlowReplyRunsIntoTheDeadline) {
     released.wait();
     return fake::Reply::json(Json::array());
   });
-  const Client hurried{dir.path(), service.base_url(), ClientHooks{.deadline = 200ms}};
+  const Client hurried{dir.path(), service.base_url(), ClientHooks{.test = {.deadline = 200ms}}};
   const auto begin = std::chrono::steady_clock::now();
   const auto answer = hurried.request("GET", "board/projects", false);
   const auto took = std::chrono::steady_clock::now() - begin;

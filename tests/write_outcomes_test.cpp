@@ -302,7 +302,8 @@ TEST(WriteOutcomes, OverLibcurlAWriteIsInDoubtOnceAByteOfItLeft) {
       SCOPED_TRACE(std::string(c.name) + ", " + method);
       std::optional<fake::RawService> service;
       if (c.answer) service.emplace(*c.answer);
-      const Client client{app.path(), service ? service->base_url() : c.base_url, ClientHooks{.deadline = c.deadline}};
+      const Client client{app.path(), service ? service->base_url() : c.base_url,
+                          ClientHooks{.test = {.deadline = c.deadline}}};
 
       testing::internal::CaptureStderr();
       const auto sent = client.send(method, "items", false, Json{{"title", "x"}});
