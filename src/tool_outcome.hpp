@@ -19,7 +19,8 @@ using ToolText = std::expected<std::string, std::string>;
 // fit in a reply; what it wrote must reach the agent all the same.
 struct ToolOutcome : ToolText {
   using ToolText::ToolText;
-  ToolOutcome(ToolText text) : ToolText(std::move(text)) {}  // NOLINT(google-explicit-constructor)
+  // Implicit, so that a handler returns any tool text as it stands.
+  ToolOutcome(ToolText text) : ToolText(std::move(text)) {}
 
   // The text grew past what one reply may hold and was not kept.
   static ToolOutcome oversized();
