@@ -119,9 +119,9 @@ void PagingThroughClient(benchmark::State& state) {
   const ThreadTimes start = ThreadTimes::now();
   for (auto _ : state) {
     std::size_t items = 0;
-    auto listed = client.each_item_page("P1", "B1", "", [&items](std::vector<Json>& page) -> Result<void> {
+    auto listed = client.each_item_page("P1", "B1", "", [&items](std::vector<Json>& page) {
       items += page.size();
-      return {};
+      return Client::Paging::next;
     });
     if (!listed || items != page_count * page_size) state.SkipWithError("listing failed");
   }

@@ -304,7 +304,8 @@ std::expected<Json, Client::Failure> judged(const HttpAnswer& answer, std::strin
     if (!value) return std::unexpected(Failure{std::string(invalid_json), write});
     return std::move(*value);
   }
-  if (status == 401) return std::unexpected(Failure{std::string(authentication_expired)});
+  if (status == 401)
+    return std::unexpected(Failure{std::string(authentication_expired), false, FailureKind::auth_required});
   // Past 499 no status tells that nothing was done.
   return std::unexpected(Failure{status_error(status, method, path, client_http::readable_body(reply).value_or("")),
                                  write && status >= 500});
@@ -365,7 +366,7 @@ HttpAnswer Client::exchange(std::string_view method, std::string_view path, std:
                        .headers = std::move(headers),
                        .body = body ? std::optional(json_text::compact(*body)) : std::nullopt};
   if (request.body) request.headers.emplace_back("Content-Type: application/json");
-  request.timeout = hooks_.deadline;
+  request.timeout = hooks_.test.deadline;
   if (call_ends_) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*call_ends_ - hooks_.now());
     if (left <= std::chrono::milliseconds::zero()) return std::unexpected(Unanswered::never_sent);
@@ -378,13 +379,13 @@ HttpAnswer Client::exchange(std::string_view method, std::string_view path, std:
   // Loaded, and globally initialised, at the first request: start-up itself
   // touches nothing of libcurl.
   if (!curl_library::get()) return std::unexpected(Unanswered::never_sent);
-  return perform(request, transport_->tls_sessions(), {hooks_.trusted_ca_file});
+  return perform(request, transport_->tls_sessions(), {hooks_.test.trusted_ca_file});
 }
 
 std::expected<Json, Client::Failure> Client::send(std::string_view method, std::string_view path, bool docs,
                                                   const std::optional<Json>& body) const {
   auto credential = token(docs);
-  if (!credential) return std::unexpected(Failure{credential.error()});
+  if (!credential) return std::unexpected(Failure{credential.error(), false, FailureKind::auth_required});
   std::vector<std::string> headers = {std::string(api_user_agent), "Accept: application/json",
                                       "Authorization: Bearer " + *credential};
   const bool write = body.has_value();
@@ -411,9 +412,8 @@ Client::CallBudget Client::budget_call(login::Clock::time_point asked_at) const 
 
 bool Client::call_spent() const { return call_ends_ && hooks_.now() >= *call_ends_; }
 
-Result<Json> Client::request(std::string_view method, std::string_view path, bool docs,
-                             const std::optional<Json>& body) const {
-  auto sent = send(method, path, docs, body);
+Result<Json> Client::request(std::string_view method, std::string_view path, bool docs) const {
+  auto sent = send(method, path, docs);
   if (!sent) return std::unexpected(std::move(sent.error().text));
   return std::move(*sent);
 }
@@ -430,7 +430,7 @@ Result<std::string> Client::token(bool docs) const {
 
 Result<Json> Client::login(std::string_view action) const {
   const auto platform_launcher = [this](const std::string& url) {
-    return login::open_browser(url, launchers_, hooks_.launcher_patience);
+    return login::open_browser(url, launchers_, hooks_.test.launcher_patience);
   };
   const login::Channel channel{
       .post = [this](std::string_view path, const Json& body) { return device_request(path, body); },

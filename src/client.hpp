@@ -14,6 +14,7 @@
 
 #include "http_exchange.hpp"
 #include "login.hpp"
+#include "team_core/bounds.hpp"
 #include "team_core/json_text.hpp"
 
 namespace client_http {
@@ -25,32 +26,13 @@ std::string join(std::string_view base_url, std::string_view path);
 // follows a redirect down to plain http.
 std::string redirect_protocols(std::string_view url);
 
-// The whole of one exchange: name resolution, connection, redirects and body.
-inline constexpr std::chrono::milliseconds deadline{15'000};
-
-// All the requests of one tool call together. The reference MCP client gives
-// up on a request after 60 seconds by default, and many hosts keep that: the
-// reply must come before, with time to print it. A board of 15,000 work items
-// is 150 pages, some 20 seconds at 100 ms a page; nothing else is answered
-// meanwhile.
-inline constexpr std::chrono::seconds call_budget{50};
-
-// What one paged work-item listing may read: 100,000 items, far beyond a
-// real board.
-inline constexpr std::size_t max_list_pages = 1'000;
-// What a walk may keep of its pages instead of items (the ids and assignees
-// of a board count), at what they cost in memory: a real board's come to a
-// few MB; a service that adds page upon page ends here, not when memory runs
-// out. A listing keeps only its text, which the reply bound ends sooner.
-inline constexpr std::size_t max_list_bytes = std::size_t{128} << 20;
-
-// What one text kept in a hash set or map costs besides its bytes on a
-// 64-bit libstdc++: its node, its share of the buckets (more while they
-// grow) and the allocator's headers come to 60 to 120 bytes.
-inline constexpr std::size_t kept_entry_overhead = 128;
-
-// A text kept in a hash set or map, as the bounds above count it.
-constexpr std::size_t kept_entry_bytes(std::size_t text_bytes) { return text_bytes + kept_entry_overhead; }
+using bounds::call_budget;
+using bounds::deadline;
+using bounds::kept_entry_bytes;
+using bounds::kept_entry_overhead;
+using bounds::max_list_bytes;
+using bounds::max_list_cursor_bytes;
+using bounds::max_list_pages;
 
 // Hashes a kept text and a view of one alike, so that a look-up copies nothing.
 struct TextHash {
@@ -58,12 +40,7 @@ struct TextHash {
   std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
-// The cursors one listing has used, counted as kept entries: a cursor is an
-// item's id, a few dozen bytes on a real board, so even 1,000 pages' worth
-// are some 150 KB; this leaves each 8 KB.
-inline constexpr std::size_t max_list_cursor_bytes = std::size_t{8} << 20;
-
-// The sentence of a listing past one of the limits above.
+// The sentence of a listing past one of the listing bounds.
 std::string list_too_large();
 
 }  // namespace client_http
@@ -73,12 +50,14 @@ std::string list_too_large();
 // listing bounds are this server's limits, which leave standing what the
 // pages read before them decided.
 enum class FailureKind {
-  service,  // the service's answer or its absence, or the request refused before it left
-  budget,   // the call's budget, before the request started or while it was under way
-  bound,    // a listing bound, or what the listing's caller may keep or show
+  service,        // the service's answer or its absence, or the request refused before it left
+  auth_required,  // no credential to send, or the service refused the one sent (401)
+  budget,         // the call's budget, before the request started or while it was under way
+  bound,          // a listing bound
 };
 
-// What the client needs from the outside world; tests replace them.
+// What the client needs from the outside world (clocks, the URL launcher,
+// the transport); tests replace them.
 struct ClientHooks {
   using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
@@ -89,10 +68,14 @@ struct ClientHooks {
   WallClock wall_now = [] { return std::chrono::system_clock::now(); };
   // Replaces libcurl when set, so that requests can be answered without a socket.
   HttpTransport transport = nullptr;
+
   // For tests only: main never sets these and nothing at run time can.
-  std::chrono::milliseconds deadline = client_http::deadline;
-  std::string trusted_ca_file = {};  // a PEM file trusted instead of the system's CA store
-  std::chrono::milliseconds launcher_patience = login::launcher_patience;
+  struct TestKnobs {
+    std::chrono::milliseconds deadline = client_http::deadline;
+    std::string trusted_ca_file = {};  // a PEM file trusted instead of the system's CA store
+    std::chrono::milliseconds launcher_patience = login::launcher_patience;
+  };
+  TestKnobs test = {};
 };
 
 class Client {
@@ -125,15 +108,20 @@ class Client {
     std::string text_with(std::string_view sentence) const {
       return outcome_unknown ? text + " " + std::string(sentence) : text;
     }
+
+    // This server's own limits ended the request or the listing, not the
+    // service: what the pages read before decided stands.
+    bool own_limit() const { return kind == FailureKind::budget || kind == FailureKind::bound; }
   };
 
   // One request to base_url + "/" + path with the board (docs false) or Docs
-  // credential; the response's JSON value ({} for 204) or an error sentence.
-  Result<Json> request(std::string_view method, std::string_view path, bool docs,
-                       const std::optional<Json>& body = std::nullopt) const;
-  // The same request, for a write that must tell a refusal from an unknown outcome.
+  // credential, a write when it has a body; the response's JSON value ({}
+  // for 204) or its failure.
   std::expected<Json, Failure> send(std::string_view method, std::string_view path, bool docs,
                                     const std::optional<Json>& body = std::nullopt) const;
+  // A read, bodiless, whose failure is only its sentence: every write goes
+  // through send, which tells a refusal from an unknown outcome.
+  Result<Json> request(std::string_view method, std::string_view path, bool docs) const;
 
   // Gives the requests of one tool call client_http::call_budget in all,
   // counted from asked_at, until the returned guard ends: none starts past
@@ -161,21 +149,26 @@ class Client {
   // there, and far below the 1 MiB that libcurl lets a request head hold.
   static constexpr std::size_t max_credential_file_bytes = std::size_t{16} << 10;
 
-  // Takes each page's items in page order, free to move them out; an error
-  // ends the listing with that text, as a bound: what the caller keeps or
-  // shows of the pages would not fit.
-  using ItemPages = std::function<Result<void>(std::vector<Json>& items)>;
-  // The end of a walk over a listing's pages: nothing, or its failure.
-  using Walk = std::expected<void, Failure>;
+  // What a taker of pages asks for after each: the next page, or none, when
+  // what it keeps or shows of the pages would not fit.
+  enum class Paging { next, stop };
+  // Takes each page's items in page order, free to move them out.
+  using ItemPages = std::function<Paging(std::vector<Json>& items)>;
+  // How a walk over a listing's pages ended: every page read, or its taker
+  // stopped it.
+  enum class WalkEnd { complete, stopped };
+  using Walk = std::expected<WalkEnd, Failure>;
+  // A list the service answered, or why not.
+  using List = std::expected<std::vector<Json>, Failure>;
 
   // Every page of a project's work items, optionally scoped to one board,
   // handed to take one at a time: only what take keeps outlives its page.
   Walk each_item_page(std::string_view project_id, std::optional<std::string_view> board_id, std::string_view include,
                       const ItemPages& take) const;
-  Result<std::vector<Json>> pages(std::string_view project_id) const;
-  Result<std::vector<Json>> boards(std::string_view project_id) const;
+  List pages(std::string_view project_id) const;
+  List boards(std::string_view project_id) const;
   // The account's projects with "repoPath" merged from the local registry.
-  Result<std::vector<Json>> projects() const;
+  List projects() const;
 
   // One sign-in action: "start", "poll" or "cancel".
   Result<Json> login(std::string_view action) const;

@@ -15,11 +15,11 @@ constexpr std::string_view board_mismatch =
 constexpr std::string_view invalid_cursor = "Invalid pagination cursor.";
 
 // A walk that a listing bound ended.
-std::unexpected<Client::Failure> past_bound(std::string text = client_http::list_too_large()) {
-  return std::unexpected(Client::Failure{std::move(text), false, FailureKind::bound});
+std::unexpected<Client::Failure> past_bound() {
+  return std::unexpected(Client::Failure{client_http::list_too_large(), false, FailureKind::bound});
 }
 
-// A walk that the service's pages ended.
+// A walk or a list that the service's answers ended.
 std::unexpected<Client::Failure> refused(std::string text) { return std::unexpected(Client::Failure{std::move(text)}); }
 
 constexpr std::array<std::string_view, 5> item_keys = {"items", "workItems", "work_items", "data", "results"};
@@ -72,12 +72,14 @@ struct UsedCursors {
   }
 };
 
-Result<std::vector<Json>> list_at(const Client& client, std::string_view path, bool docs, std::string_view key) {
-  auto response = client.request("GET", path, docs);
-  if (!response) return std::unexpected(response.error());
+Client::List list_at(const Client& client, std::string_view path, bool docs, std::string_view key) {
+  auto response = client.send("GET", path, docs);
+  if (!response) return std::unexpected(std::move(response.error()));
   // Only the list outlives it; the rest may be as large as an answer.
   const json_text::Discarding response_freed(*response);
-  return extract(*response, std::span(&key, 1));
+  auto list = extract(*response, std::span(&key, 1));
+  if (!list) return refused(std::move(list.error()));
+  return std::move(*list);
 }
 
 // The registry's entries by id, the first entry of each id only: looked up
@@ -177,31 +179,31 @@ Client::Walk Client::each_item_page(std::string_view project_id, std::optional<s
     const bool more = more_pages(*page);
     // Read before take may move the items away.
     std::string next_id = list->empty() ? std::string() : context::field(list->back(), "id");
-    if (auto taken = take(*list); !taken) return past_bound(std::move(taken.error()));
-    if (!more) return {};
+    if (take(*list) == Paging::stop) return WalkEnd::stopped;
+    if (!more) return WalkEnd::complete;
     auto next = used.next(std::move(next_id));
     if (!next) return std::unexpected(std::move(next.error()));
     cursor = std::move(*next);
   }
 }
 
-Result<std::vector<Json>> Client::pages(std::string_view project_id) const {
-  if (!context::identifier(project_id)) return std::unexpected(invalid_identifier());
+Client::List Client::pages(std::string_view project_id) const {
+  if (!context::identifier(project_id)) return refused(invalid_identifier());
   return list_at(*this, "docs/projects/" + std::string(project_id) + "/pages", true, "pages");
 }
 
-Result<std::vector<Json>> Client::boards(std::string_view project_id) const {
-  if (!context::identifier(project_id)) return std::unexpected(invalid_identifier());
+Client::List Client::boards(std::string_view project_id) const {
+  if (!context::identifier(project_id)) return refused(invalid_identifier());
   return list_at(*this, "board/projects/" + std::string(project_id) + "/boards", false, "boards");
 }
 
-Result<std::vector<Json>> Client::projects() const {
+Client::List Client::projects() const {
   auto list = list_at(*this, "board/projects", false, "projects");
   if (!list) return list;
   // An unreadable or invalid registry only means no local paths are known.
   const std::vector<Json> registry = context::projects(app_dir()).value_or(std::vector<Json>{});
   for (const Json& project : *list) {
-    if (!context::identifier(context::field_view(project, "id"))) return std::unexpected(invalid_identifier());
+    if (!context::identifier(context::field_view(project, "id"))) return refused(invalid_identifier());
   }
   const auto index = by_id(registry);
   // Copies past that count as a registry past its bounds: no local paths.

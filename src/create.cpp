@@ -195,9 +195,11 @@ ToolOutcome doc_page(const Client& client, std::string_view project_id, const Js
 namespace {
 
 // The creation's text from the answer to its request.
-ToolOutcome created(const Result<Json>& response, bool docs, std::string_view response_key, std::string_view project_id,
-                    std::optional<std::string_view> board_id) {
-  if (!response) return unknown_outcome(response.error(), creation_unknown_outcome);
+ToolOutcome created(const std::expected<Json, Client::Failure>& response, bool docs, std::string_view response_key,
+                    std::string_view project_id, std::optional<std::string_view> board_id) {
+  // A refusal too carries the sentence, not only an unknown outcome: the
+  // tool promises a check for an existing result before any retry.
+  if (!response) return unknown_outcome(response.error().text, creation_unknown_outcome);
   const Json* record = member(*response, response_key);
   if (record == nullptr) {
     return unknown_outcome("Missing " + std::string(response_key) + " in creation response.", creation_unknown_outcome);
@@ -217,7 +219,7 @@ ToolOutcome post(const Client& client, std::string_view path, bool docs, Json bo
   // A write is never repeated: its first outcome is the only one reported,
   // and once sent it may have been carried out whatever its answer says.
   ToolOutcome outcome =
-      created(client.request("POST", path, docs, std::move(body)), docs, response_key, project_id, board_id);
+      created(client.send("POST", path, docs, std::move(body)), docs, response_key, project_id, board_id);
   outcome.written = creation_unknown_outcome;
   return outcome;
 }

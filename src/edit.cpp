@@ -117,9 +117,11 @@ Json definition(std::string_view name) {
 namespace {
 
 // The edit's text from the answer to its request.
-ToolOutcome edited(const Result<Json>& written, const std::string& project, const std::string& page_id,
-                   std::uint64_t version, const Json& body) {
-  if (!written) return unknown_outcome(written.error(), edit_unknown_outcome);
+ToolOutcome edited(const std::expected<Json, Client::Failure>& written, const std::string& project,
+                   const std::string& page_id, std::uint64_t version, const Json& body) {
+  // A refusal too carries the sentence, not only an unknown outcome: the
+  // tool promises a read and reconcile before any retry.
+  if (!written) return unknown_outcome(written.error().text, edit_unknown_outcome);
   const Json* updated = member(*written, "page");
   if (!updated) return unknown_outcome("Invalid edit response.", edit_unknown_outcome);
   if (!in_scope(*updated, project, page_id) || !version_equals(member(*updated, "version"), version + 1) ||
@@ -156,7 +158,7 @@ ToolOutcome doc_page(const Client& client, std::string_view project_id, const Js
   }
 
   // Once sent, the edit may have been made whatever its answer says.
-  ToolOutcome outcome = edited(client.request("PATCH", path, true, *body), *project, *page_id, *version, *body);
+  ToolOutcome outcome = edited(client.send("PATCH", path, true, *body), *project, *page_id, *version, *body);
   outcome.written = edit_unknown_outcome;
   return outcome;
 }

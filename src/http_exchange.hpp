@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "team_core/answer_bounds.hpp"
+#include "team_core/bounds.hpp"
 #include "team_core/json_text.hpp"
 
 // One request as it goes to the service.
@@ -44,8 +44,8 @@ using HttpTransport = std::function<HttpAnswer(const HttpExchange&)>;
 namespace client_http {
 
 // The service's answer bounds, which the credential decoder keeps too.
-using team_core::api::max_answer_bytes;
-using team_core::api::max_answer_values;
+using bounds::max_answer_bytes;
+using bounds::max_answer_values;
 
 // The body, when it was read whole and within max_answer_bytes.
 std::optional<std::string_view> readable_body(const HttpReply& reply);

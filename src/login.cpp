@@ -14,7 +14,7 @@
 #include "build_config.hpp"
 #include "context.hpp"
 #include "curl_library.hpp"
-#include "tool_outcome.hpp"
+#include "team_core/result.hpp"
 
 extern char** environ;
 

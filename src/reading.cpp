@@ -67,9 +67,9 @@ std::string summary_line(const Result<Json>& summary) {
          json_text::compact(*summary) + "\n\n";
 }
 
-std::string docs_section(const Result<std::vector<Json>>& pages) {
+std::string docs_section(const Client::List& pages) {
   std::string text = "\nProject docs (shared across this project's boards):\n";
-  if (!pages) return text + "Docs unavailable: " + pages.error() + "\n";
+  if (!pages) return text + "Docs unavailable: " + pages.error().text + "\n";
   if (pages->empty()) text += std::string(no_pages) + "\n";
   for (const Json& page : *pages) {
     text +=
@@ -144,15 +144,15 @@ ToolOutcome list_work_items(const Client& client, std::string_view project_id, s
                             const Json& arguments) {
   const std::string_view phase = context::field_view(arguments, "phase");
   json_text::PrettyArray listing(max_reply_bytes);
-  auto listed = client.each_item_page(project_id, board_id, "comments", [&](std::vector<Json>& page) -> Result<void> {
+  auto listed = client.each_item_page(project_id, board_id, "comments", [&](std::vector<Json>& page) {
     for (const Json& item : page) {
       if (!phase.empty() && context::field_view(item, "phase") != phase) continue;
-      if (!listing.add(item)) return std::unexpected(std::string());
+      if (!listing.add(item)) return Client::Paging::stop;
     }
-    return {};
+    return Client::Paging::next;
   });
-  if (listing.full()) return ToolOutcome::oversized();
   if (!listed) return std::unexpected(std::move(listed.error().text));
+  if (*listed == Client::WalkEnd::stopped) return ToolOutcome::oversized();
   return within_reply(std::move(listing).finish());
 }
 
@@ -160,17 +160,16 @@ ToolOutcome project_context(const Client& client, std::string_view project_id, s
                             const Json& board, const tracking::WallClock& now) {
   tracking::BoardCount count(board);
   PhaseLines lines;
-  auto listed = client.each_item_page(project_id, board_id, "comments", [&](std::vector<Json>& page) -> Result<void> {
+  auto listed = client.each_item_page(project_id, board_id, "comments", [&](std::vector<Json>& page) {
     for (const Json& item : page) {
       count.add(item);
       lines.add(item);
     }
     // The rest of the board could not be shown: it is not read.
-    if (lines.too_large()) return std::unexpected(std::string());
-    return {};
+    return lines.too_large() ? Client::Paging::stop : Client::Paging::next;
   });
-  if (lines.too_large()) return ToolOutcome::oversized();
   if (!listed) return std::unexpected(std::move(listed.error().text));
+  if (*listed == Client::WalkEnd::stopped) return ToolOutcome::oversized();
   std::string text = summary_line(count.summary(client, project_id, now));
   lines.write(text);
   text += docs_section(client.pages(project_id));
@@ -179,7 +178,7 @@ ToolOutcome project_context(const Client& client, std::string_view project_id, s
 
 ToolOutcome list_doc_pages(const Client& client, std::string_view project_id) {
   auto pages = client.pages(project_id);
-  if (!pages) return std::unexpected(pages.error());
+  if (!pages) return std::unexpected(std::move(pages.error().text));
   if (pages->empty()) return std::string(no_pages);
   return printed_pretty(Json(std::move(*pages)));
 }
@@ -189,7 +188,7 @@ namespace {
 // The listed page's id; the list is gone before the page is read.
 Result<std::string> listed_page_id(const Client& client, std::string_view project_id, const Json& arguments) {
   auto pages = client.pages(project_id);
-  if (!pages) return std::unexpected(pages.error());
+  if (!pages) return std::unexpected(std::move(pages.error().text));
   const std::string wanted = context::field(arguments, "page");
   if (wanted.empty()) return std::unexpected("page must not be empty.");
   auto target = target_page(*pages, wanted);

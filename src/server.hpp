@@ -14,6 +14,7 @@
 #include "client.hpp"
 #include "line_reader.hpp"
 #include "session.hpp"
+#include "team_core/bounds.hpp"
 #include "team_core/json_text.hpp"
 
 namespace server {
@@ -72,16 +73,8 @@ Written respond_printed(const ReplySink& out, const Json& id, std::string_view r
 Written answer(const Json& request, const ReplySink& out, Session& session, const Client& client,
                login::Clock::time_point asked_at);
 
-// A request line longer than this (without its LF) is read past in pieces and
-// dropped unparsed, as a line that does not parse is; never held whole, its
-// bytes are not judged, so one that is not UTF-8 does not end the loop. The
-// largest real request, an update_doc_page with a long page body, is a few
-// hundred KB; 16 MiB holds a book-length body several times over.
-inline constexpr std::size_t max_line_bytes = std::size_t{16} << 20;
-// What one request may hold: a tool call has a few dozen values, a review
-// with its findings a few hundred. Without a bound, a line of 16 MiB could
-// parse into eight million values, near 1 GiB.
-inline constexpr std::size_t max_request_values = 100'000;
+using bounds::max_line_bytes;
+using bounds::max_request_values;
 
 // Answers the lines of in until it ends or a line is not UTF-8. The error is
 // the text of a failed write; nothing more is read after it. Each request

@@ -11,6 +11,8 @@
 #include "context.hpp"
 #include "environment.hpp"
 #include "item_reference.hpp"
+#include "one_of.hpp"
+#include "team_core/result.hpp"
 #include "tool_outcome.hpp"
 
 namespace {
@@ -225,7 +227,13 @@ Result<SessionStatus> Session::local_context(const Json& arguments, std::optiona
 
 namespace {
 
-constexpr std::string_view auth_required = "AUTH_REQUIRED:";
+// A resolution's outcome: the service's failures keep their kind, so that a
+// missing or refused credential asks for a sign-in.
+template <typename T>
+using Resolved = std::expected<T, Client::Failure>;
+
+// The session's own sentence, as a failure that asks for no sign-in.
+std::unexpected<Client::Failure> refusal(std::string text) { return std::unexpected(Client::Failure{std::move(text)}); }
 
 // Each listed record moved into one of its own.
 std::vector<Record> records_of(std::vector<Json> listed) {
@@ -242,34 +250,32 @@ Record first_with_id(const std::vector<Record>& records, std::string_view id) {
 
 // The board of the one project item named by the bound work item. Only the
 // first match's board id outlives its page.
-Result<Record> bound_item_board(const Session& copy, const Client& client, const std::string& project_id,
-                                const std::vector<Record>& boards) {
+Resolved<Record> bound_item_board(const Session& copy, const Client& client, const std::string& project_id,
+                                  const std::vector<Record>& boards) {
   std::string board_id;
   int matches = 0;
-  auto listed =
-      client.each_item_page(project_id, std::nullopt, "comments", [&](std::vector<Json>& page) -> Result<void> {
-        for (const Json& item : page) {
-          if (reference(item) != copy.work_item && !context::has_id(item, copy.work_item)) {
-            continue;
-          }
-          if (++matches == 1) board_id = context::field(item, "boardId");
-        }
-        return {};
-      });
-  if (!listed) return std::unexpected(std::move(listed.error().text));
+  auto listed = client.each_item_page(project_id, std::nullopt, "comments", [&](std::vector<Json>& page) {
+    for (const Json& item : page) {
+      if (reference(item) != copy.work_item && !context::has_id(item, copy.work_item)) {
+        continue;
+      }
+      if (++matches == 1) board_id = context::field(item, "boardId");
+    }
+    return Client::Paging::next;
+  });
+  if (!listed) return std::unexpected(std::move(listed.error()));
   if (matches != 1) {
-    return std::unexpected(
-        "The session's bound work item is missing or ambiguous. Pass an explicit project and board.");
+    return refusal("The session's bound work item is missing or ambiguous. Pass an explicit project and board.");
   }
   Record board = first_with_id(boards, board_id);
-  if (!board) return std::unexpected("Bound work item's board is unavailable.");
+  if (!board) return refusal("Bound work item's board is unavailable.");
   return board;
 }
 
-// Settles the board of the copy's selected project; the state word, or an
-// error text. The board chosen is one of the listed records.
-Result<std::string> resolve_board(Session& copy, const Client& client, const Json& arguments,
-                                  const std::vector<Record>& boards, const std::string& project_id) {
+// Settles the board of the copy's selected project; the state word, or a
+// failure. The board chosen is one of the listed records.
+Resolved<std::string> resolve_board(Session& copy, const Client& client, const Json& arguments,
+                                    const std::vector<Record>& boards, const std::string& project_id) {
   const std::string board_id = context::field(arguments, "board_id");
   std::string choice = board_id;
   if (choice.empty() && !copy.board && copy.source == "VELTRUN_PROJECT") {
@@ -277,19 +283,19 @@ Result<std::string> resolve_board(Session& copy, const Client& client, const Jso
   }
   if (!choice.empty()) {
     Record found = first_with_id(boards, choice);
-    if (!found) return std::unexpected("Board does not belong to the selected project.");
+    if (!found) return refusal("Board does not belong to the selected project.");
     if (!board_id.empty() && !(copy.board && context::has_id(*copy.board, choice))) copy.work_item.clear();
     copy.board = std::move(found);
   }
   if (copy.board) {
     Record refreshed = first_with_id(boards, context::field(*copy.board, "id"));
-    if (!refreshed) return std::unexpected("The selected board is no longer available. Select a board explicitly.");
+    if (!refreshed) return refusal("The selected board is no longer available. Select a board explicitly.");
     copy.board = std::move(refreshed);
     return "ready";
   }
   if (!copy.work_item.empty()) {
     auto board = bound_item_board(copy, client, project_id, boards);
-    if (!board) return std::unexpected(board.error());
+    if (!board) return std::unexpected(std::move(board.error()));
     copy.board = std::move(*board);
     return "ready";
   }
@@ -308,35 +314,41 @@ void keep_held(std::vector<Record>& boards, Record& chosen, const Record& held) 
   chosen = held;
 }
 
-Result<SessionStatus> resolve(Session& copy, const Client& client, const Json& arguments) {
+// The session's own answer, its error a failure that asks for no sign-in.
+Resolved<SessionStatus> resolved(Result<SessionStatus> local) {
+  if (!local) return refusal(std::move(local.error()));
+  return std::move(*local);
+}
+
+Resolved<SessionStatus> resolve(Session& copy, const Client& client, const Json& arguments) {
   const Record held = copy.board;
   {
     auto first = copy.local_context(arguments, std::nullopt);
-    if (!first) return first;
+    if (!first) return resolved(std::move(first));
     if (first->state == "disabled") client.reset_auth();
-    if (first->state == "needs_opt_in" || first->state == "disabled") return first;
+    if (first->state == "needs_opt_in" || first->state == "disabled") return resolved(std::move(first));
   }
 
   auto projects = client.projects();
-  if (!projects) return std::unexpected(projects.error());
+  if (!projects) return std::unexpected(std::move(projects.error()));
   if (copy.project && context::field(arguments, "project_id").empty() &&
       !context::first_with_id(*projects, context::field(*copy.project, "id"))) {
-    return std::unexpected(
+    return refusal(
         "Selected project is not accessible to the authenticated account. Select another project explicitly.");
   }
   if (projects->empty()) return copy.status("no_projects", {});
 
   auto second = copy.local_context(arguments, std::move(*projects));
-  if (!second || (second->state != "needs_board" && second->state != "ready")) return second;
+  if (!second || (second->state != "needs_board" && second->state != "ready")) return resolved(std::move(second));
 
   // Both words come with a selected project; without one the id is empty and
   // the board request refuses it.
   const std::string project_id = copy.project ? context::field(*copy.project, "id") : std::string();
   auto listed = client.boards(project_id);
-  if (!listed) return std::unexpected(listed.error());
+  if (!listed) return std::unexpected(std::move(listed.error()));
   std::vector<Record> boards = records_of(std::move(*listed));
   auto state = resolve_board(copy, client, arguments, boards, project_id);
-  if (!state) return std::unexpected(state.error());
+  if (!state) return std::unexpected(std::move(state.error()));
   keep_held(boards, copy.board, held);
   SessionStatus status = copy.status(*state, {});
   status.boards = std::move(boards);
@@ -352,8 +364,10 @@ Result<SessionStatus> session_context(Session& session, const Client& client, co
   }
   Session copy = session;
   auto outcome = resolve(copy, client, arguments);
-  if (!outcome && !outcome.error().starts_with(auth_required)) return outcome;
-  if (!outcome) outcome = copy.status("needs_auth", {});
+  if (!outcome && outcome.error().kind != FailureKind::auth_required) {
+    return std::unexpected(std::move(outcome.error().text));
+  }
+  SessionStatus status = outcome ? std::move(*outcome) : copy.status("needs_auth", {});
   session = std::move(copy);
-  return outcome;
+  return status;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The conversation's session record, its operations and the state machine
-// behind veltrun_session and the session gate. Only the session tool, the
-// dispatcher and the server see it.
+// behind veltrun_session and the session gate. The server, the dispatcher
+// and the session tools change it; every gated handler reads it through its
+// call.
 #include <memory>
 #include <optional>
 #include <string>

@@ -1,16 +1,16 @@
 #pragma once
 // What every tool answers with, and the small helpers its handlers share.
-#include <algorithm>
 #include <cstddef>
 #include <expected>
-#include <initializer_list>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "one_of.hpp"
+#include "team_core/bounds.hpp"
 #include "team_core/json_text.hpp"
+#include "team_core/result.hpp"
 
 // A tool's text: a success text, or an error text for the agent.
 using ToolText = std::expected<std::string, std::string>;
@@ -19,7 +19,8 @@ using ToolText = std::expected<std::string, std::string>;
 // fit in a reply; what it wrote must reach the agent all the same.
 struct ToolOutcome : ToolText {
   using ToolText::ToolText;
-  ToolOutcome(ToolText text) : ToolText(std::move(text)) {}  // NOLINT(google-explicit-constructor)
+  // Implicit, so that a handler returns any tool text as it stands.
+  ToolOutcome(ToolText text) : ToolText(std::move(text)) {}
 
   // The text grew past what one reply may hold and was not kept.
   static ToolOutcome oversized();
@@ -29,12 +30,7 @@ struct ToolOutcome : ToolText {
   std::string written;
 };
 
-// The most one reply line may hold, its LF included. Common hosts give up on
-// longer lines for good, closing the connection and ending the server with
-// its sign-in and session: the reference SDK past 10 MiB, another host past
-// 8 MiB. Half the smaller leaves room for how clients buffer, and is still
-// about a million tokens, more than any model reads.
-inline constexpr std::size_t max_reply_bytes = std::size_t{4} << 20;
+using bounds::max_reply_bytes;
 
 // The text of a call whose reply would not fit: a narrower call for the same
 // need, when the tool has one, then what the call wrote.
@@ -50,9 +46,6 @@ ToolOutcome within_reply(std::optional<std::string> text);
 ToolOutcome printed_compact(const Json& value);
 ToolOutcome printed_pretty(const Json& value);
 
-// An error text, ready to return as any Result or ToolOutcome.
-inline std::unexpected<std::string> failure(std::string_view text) { return std::unexpected(std::string(text)); }
-
 // A write whose outcome is unknown: why, then the sentence that forbids an
 // automatic retry.
 inline std::unexpected<std::string> unknown_outcome(std::string_view reason, std::string_view sentence) {
@@ -60,11 +53,4 @@ inline std::unexpected<std::string> unknown_outcome(std::string_view reason, std
   text += ' ';
   text += sentence;
   return std::unexpected(std::move(text));
-}
-
-// Whether word is one of words, compared byte for byte; a braced list of
-// texts works too.
-template <typename Words = std::initializer_list<std::string_view>>
-bool one_of(std::string_view word, const Words& words) {
-  return std::ranges::find(words, word) != std::ranges::end(words);
 }

@@ -59,7 +59,7 @@ Result<std::string> item_reference(const Call& call) {
 // a listing bound) ended the walk once the pages read had decided the
 // outcome: the service did not end it, so what they decided stands.
 std::string walk_error(const Client::Failure& stopped, const std::optional<std::string>& decided) {
-  return decided && stopped.kind != FailureKind::service ? *decided : stopped.text;
+  return decided && stopped.own_limit() ? *decided : stopped.text;
 }
 
 // The chosen item as listed; runs before any of the tool's own arguments is
@@ -68,11 +68,10 @@ Result<Json> chosen_item(const Call& call, std::string_view include) {
   auto wanted = item_reference(call);
   if (!wanted) return std::unexpected(wanted.error());
   Choice choice(std::move(*wanted), {"id", "key", "reference"});
-  auto listed =
-      call.client.each_item_page(call.project_id, call.board_id, include, [&](std::vector<Json>& page) -> Result<void> {
-        choice.consider(page);
-        return {};
-      });
+  auto listed = call.client.each_item_page(call.project_id, call.board_id, include, [&](std::vector<Json>& page) {
+    choice.consider(page);
+    return Client::Paging::next;
+  });
   if (!listed) return std::unexpected(walk_error(listed.error(), choice.error()));
   return std::move(choice).take();
 }
@@ -116,11 +115,10 @@ ToolOutcome work_item_time(const Call& call) {
 
 ToolOutcome board_summary(const Call& call) {
   tracking::BoardCount count(call.board);
-  auto listed =
-      call.client.each_item_page(call.project_id, call.board_id, "", [&](std::vector<Json>& page) -> Result<void> {
-        for (const Json& item : page) count.add(item);
-        return {};
-      });
+  auto listed = call.client.each_item_page(call.project_id, call.board_id, "", [&](std::vector<Json>& page) {
+    for (const Json& item : page) count.add(item);
+    return Client::Paging::next;
+  });
   if (!listed) return std::unexpected(walk_error(listed.error(), count.error()));
   return compact(count.summary(call.client, call.project_id, call.client.wall_clock()));
 }

@@ -14,10 +14,9 @@
 #include <variant>
 #include <vector>
 
-using Json = nlohmann::json;
+#include "team_core/result.hpp"
 
-template <typename T>
-using Result = std::expected<T, std::string>;
+using Json = nlohmann::json;
 
 namespace json_text {
 

@@ -98,7 +98,7 @@ TEST(ClientLimits, EndlessBodyStopsAtTheCap) {
   });
   TempDir dir;
   dir.write("board-token.txt", "board-secret");
-  Client client{dir.path(), service.base_url(), ClientHooks{.deadline = std::chrono::minutes(2)}};
+  Client client{dir.path(), service.base_url(), ClientHooks{.test = {.deadline = std::chrono::minutes(2)}}};
   EXPECT_EQ(text_of(client.request("GET", "board/projects", false)), std::string("error ") + invalid_json);
   // The fake stops once the client hangs up; socket buffers hold a few MB more.
   EXPECT_GE(sent.load(), max_answer_bytes - 0x10000);

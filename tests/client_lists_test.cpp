@@ -19,6 +19,10 @@ std::string text_of(const Result<std::vector<Json>>& result) {
   return result ? "value " + json_text::compact(Json(*result)) : "error " + result.error();
 }
 
+std::string text_of(const Client::List& result) {
+  return result ? "value " + json_text::compact(Json(*result)) : "error " + result.error().text;
+}
+
 Json item(const std::string& id, const Json& board = "B1") { return Json{{"id", id}, {"boardId", board}}; }
 
 class ListsTest : public testing::Test {
@@ -223,7 +227,7 @@ TEST_F(ListsTest, ProjectsTakeRepoPathFromTheFirstMatchingRegistryEntry) {
                                                      Json{{"id", "P6"}},
                                                  })}}));
   const auto projects = client.projects();
-  ASSERT_TRUE(projects) << projects.error();
+  ASSERT_TRUE(projects) << projects.error().text;
   EXPECT_EQ(Json(*projects), Json::array({
                                  Json{{"id", "P1"}, {"name", "One"}, {"repoPath", "/first"}},
                                  Json{{"id", "P2"}, {"repoPath", nullptr}},
@@ -284,7 +288,7 @@ TEST_F(ListsTest, RepoPathCopiesCountAsOneAnswer) {
     failing_allocation::HeapPeak heap;
     const auto projects = client.projects();
     const std::size_t peak = heap.peak();
-    ASSERT_TRUE(projects) << projects.error();
+    ASSERT_TRUE(projects) << projects.error().text;
     ASSERT_EQ(projects->size(), c.listed);
     EXPECT_EQ(projects->back().contains("repoPath"), c.merged) << c.listed;
     const std::size_t copies = c.merged ? c.listed * path.size() : 0;

@@ -53,8 +53,11 @@ TEST(ClientSeam, SeesTheExactRequest) {
        {api_agent, "Accept: application/json", "Authorization: Bearer board-secret"},
        std::nullopt},
       {"docs write with a body",
-       [](const Client& c) {
-         return c.request("PATCH", "docs/projects/P1/pages/PG1", true, Json{{"zeta", 1}, {"alpha", "\u0103 / \u2014"}});
+       [](const Client& c) -> Result<Json> {
+         auto sent =
+             c.send("PATCH", "docs/projects/P1/pages/PG1", true, Json{{"zeta", 1}, {"alpha", "\u0103 / \u2014"}});
+         if (!sent) return std::unexpected(std::move(sent.error().text));
+         return std::move(*sent);
        },
        "PATCH",
        "https://veltrun.test/api/docs/projects/P1/pages/PG1",

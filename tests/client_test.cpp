@@ -34,6 +34,9 @@ std::string text_of(const Result<Json>& result) {
   return result ? "value " + json_text::compact(*result) : "error " + result.error();
 }
 
+// The text of a write's failure, "" when it succeeded.
+std::string failure_text(const std::expected<Json, Client::Failure>& sent) { return sent ? "" : sent.error().text; }
+
 // A base URL on a port where nothing listens any more.
 std::string unreachable_base_url() {
   fake::Service gone;
@@ -57,7 +60,7 @@ TEST_F(ClientTest, SendsExactlyTheDocumentedHeadersAndACompactBody) {
   service.on("GET", "board/projects?limit=100", fake::Reply::json(Json::array()));
   const Json body = {{"zeta", 1}, {"alpha", "\u0103 / \u2014"}, {"mid", Json::array({nullptr, 2.5})}};
 
-  EXPECT_EQ(client.request("PATCH", "board/projects/P1/work-items/W1/phase", false, body), Json({{"ok", true}}));
+  EXPECT_EQ(client.send("PATCH", "board/projects/P1/work-items/W1/phase", false, body), Json({{"ok", true}}));
   EXPECT_EQ(client.request("GET", "board/projects?limit=100", false), Json::array());
 
   const auto requests = service.requests();
@@ -83,7 +86,7 @@ TEST_F(ClientTest, SendsExactlyTheDocumentedHeadersAndACompactBody) {
 TEST_F(ClientTest, LargeBodyGoesWithoutExpect) {
   service.on("POST", "docs/projects/P1/pages", fake::Reply::json(Json::object(), 201));
   const Json body = {{"bodyMarkdown", std::string(3 << 20, 'x')}};
-  ASSERT_TRUE(client.request("POST", "docs/projects/P1/pages", true, body).has_value());
+  ASSERT_TRUE(client.send("POST", "docs/projects/P1/pages", true, body).has_value());
   const auto requests = service.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_FALSE(requests[0].has_header("expect"));
@@ -179,8 +182,8 @@ TEST_F(ClientTest, TransportFailuresNameTheRequest) {
   EXPECT_EQ(refused.request("GET", "board/projects?limit=100", false),
             std::unexpected("Veltrun API could not be reached for GET board/projects?limit=100."));
   Client unusable{dir.path(), "notascheme://x/api"};
-  EXPECT_EQ(unusable.request("PATCH", "a/b", false, Json::object()),
-            std::unexpected("Veltrun API could not be reached for PATCH a/b."));
+  EXPECT_EQ(failure_text(unusable.send("PATCH", "a/b", false, Json::object())),
+            "Veltrun API could not be reached for PATCH a/b.");
 }
 
 // An answer whose status arrived but whose body could not be read is still
@@ -220,7 +223,7 @@ TEST_F(ClientTest, SlowReplyRunsIntoTheDeadline) {
     released.wait();
     return fake::Reply::json(Json::array());
   });
-  const Client hurried{dir.path(), service.base_url(), ClientHooks{.deadline = 200ms}};
+  const Client hurried{dir.path(), service.base_url(), ClientHooks{.test = {.deadline = 200ms}}};
   const auto begin = std::chrono::steady_clock::now();
   const auto answer = hurried.request("GET", "board/projects", false);
   const auto took = std::chrono::steady_clock::now() - begin;
@@ -343,8 +346,28 @@ TEST(ClientToken, WithoutAnAppDirectoryNoFileIsRead) {
 TEST_F(ClientTest, NoRequestWithoutACredential) {
   TempDir empty;
   Client anonymous{empty.path(), service.base_url()};
-  EXPECT_EQ(anonymous.request("POST", "board/projects", false, Json::object()), std::unexpected(token_unavailable));
+  EXPECT_EQ(failure_text(anonymous.send("POST", "board/projects", false, Json::object())), token_unavailable);
   EXPECT_TRUE(service.requests().empty());
+}
+
+// Only a missing or refused credential asks for a sign-in, whatever a
+// failure's text says.
+TEST_F(ClientTest, OnlyAMissingOrRefusedCredentialIsAuthRequired) {
+  struct Row {
+    int status;
+    bool with_credential;
+    FailureKind kind;
+  };
+  for (const Row row : {Row{401, true, FailureKind::auth_required}, Row{401, false, FailureKind::auth_required},
+                        Row{403, true, FailureKind::service}, Row{503, true, FailureKind::service}}) {
+    const std::string path = "status/" + std::to_string(row.status);
+    service.on("GET", path, fake::Reply::json(Json{{"message", "AUTH_REQUIRED: no"}}, row.status));
+    TempDir empty;
+    const Client sender{row.with_credential ? dir.path() : empty.path(), service.base_url()};
+    const auto sent = sender.send("GET", path, false);
+    ASSERT_FALSE(sent) << row.status;
+    EXPECT_EQ(sent.error().kind, row.kind) << row.status << " " << row.with_credential;
+  }
 }
 
 TEST_F(ClientTest, CredentialFileIsReadAgainForEveryRequest) {

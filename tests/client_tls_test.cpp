@@ -198,7 +198,7 @@ class ClientTls : public testing::Test {
   ClientTls() { dir.write("board-token.txt", "board-secret"); }
 
   Client trusting_test_ca(const TlsService& service) const {
-    return Client{dir.path(), service.base_url(), ClientHooks{.trusted_ca_file = tls_file("ca.pem")}};
+    return Client{dir.path(), service.base_url(), ClientHooks{.test = {.trusted_ca_file = tls_file("ca.pem")}}};
   }
 
   TempDir dir;
@@ -286,7 +286,7 @@ TEST_F(ClientTls, RefusesACertificateItCannotVerifyBeforeSendingTheRequest) {
     SCOPED_TRACE(c.name);
     TlsService service(c.certificate, serving(projects));
     const Client client{dir.path(), service.base_url(),
-                        c.trust_test_ca ? ClientHooks{.trusted_ca_file = tls_file("ca.pem")} : ClientHooks{}};
+                        c.trust_test_ca ? ClientHooks{.test = {.trusted_ca_file = tls_file("ca.pem")}} : ClientHooks{}};
 
     const auto result = client.request("GET", "board/projects", false);
 
@@ -315,7 +315,9 @@ TEST_F(ClientTls, WriteIsInDoubtOnlyOnceItGotPastTheHandshake) {
       {"a server without TLS 1.2", "server", TLS1_1_VERSION, false},
       {"read, then answered with status 199", "server", 0, true},
   };
-  const Responder odd_status = [](const std::string&, const std::string&) { return Answer{.status = 199, .body = "{}"}; };
+  const Responder odd_status = [](const std::string&, const std::string&) {
+    return Answer{.status = 199, .body = "{}"};
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TlsService service(c.certificate, odd_status, c.max_protocol);

@@ -72,6 +72,10 @@ std::string text_of(const Result<std::string>& result) {
   return result ? "value " + *result : "error " + result.error();
 }
 
+std::string text_of(const Client::List& result) {
+  return result ? "value " + json_text::compact(Json(*result)) : "error " + result.error().text;
+}
+
 // Every field of a session, to compare before and after.
 Json snapshot(const Session& session) {
   Json all = session.status("snapshot", {}).json();
@@ -441,7 +445,7 @@ TEST(FaultRedirects, CredentialStaysOffAnotherHostName) {
 // --- Deadlines ----------------------------------------------------------
 
 // A deadline short enough for a test.
-const ClientHooks hurried{.deadline = 300ms};
+const ClientHooks hurried{.test = {.deadline = 300ms}};
 // libcurl rounds the time spent up to whole milliseconds before it compares
 // it with the deadline, so it may give up to 1 ms before it.
 constexpr auto deadline_rounding = 1ms;
@@ -484,7 +488,7 @@ TEST(FaultDeadline, BodyThatTricklesRunsIntoTheDeadline) {
   EXPECT_EQ(text_of(read), std::string("error ") + invalid_json);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), std::string(invalid_json) + " " + std::string(unconfirmed::creation));
-  for (const auto took : {read_took, write_took}) EXPECT_GE(took, hurried.deadline - deadline_rounding);
+  for (const auto took : {read_took, write_took}) EXPECT_GE(took, hurried.test.deadline - deadline_rounding);
   EXPECT_EQ(read_service.requests(), 1);
   EXPECT_EQ(write_service.requests(), 1);
 }
@@ -504,7 +508,7 @@ TEST(FaultDeadline, ServiceThatNeverAcceptsRunsIntoTheDeadline) {
   const auto outcome = session_context(session, client, Json{{"action", "enable"}});
   const auto took = Clock::now() - begin;
   EXPECT_EQ(text_of(outcome), "error " + unreachable("GET", "board/projects"));
-  EXPECT_GE(took, hurried.deadline - deadline_rounding);
+  EXPECT_GE(took, hurried.test.deadline - deadline_rounding);
   EXPECT_EQ(snapshot(session), snapshot(expected));
 }
 
@@ -676,7 +680,7 @@ TEST(FaultBrowser, HangingLauncherIsNotWaitedForForever) {
   fake::Service service;
   service.on("POST", "device/authorize", fake::Reply::raw(200, authorization(), "application/json"));
   TempDir app;
-  Client client{app.path(), service.base_url(), ClientHooks{.launcher_patience = 200ms}};
+  Client client{app.path(), service.base_url(), ClientHooks{.test = {.launcher_patience = 200ms}}};
 
   const auto started = client.login("start");
   ASSERT_TRUE(started) << started.error();

@@ -11,9 +11,9 @@
 inline Result<std::vector<Json>> every_item(const Client& client, std::string_view project_id,
                                             std::optional<std::string_view> board_id, std::string_view include) {
   std::vector<Json> items;
-  auto listed = client.each_item_page(project_id, board_id, include, [&](std::vector<Json>& page) -> Result<void> {
+  auto listed = client.each_item_page(project_id, board_id, include, [&](std::vector<Json>& page) {
     std::move(page.begin(), page.end(), std::back_inserter(items));
-    return {};
+    return Client::Paging::next;
   });
   if (!listed) return std::unexpected(std::move(listed.error().text));
   return items;

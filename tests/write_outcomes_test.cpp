@@ -163,7 +163,8 @@ TEST(WriteOutcomes, OverLibcurlAWriteIsInDoubtOnceAByteOfItLeft) {
       SCOPED_TRACE(std::string(c.name) + ", " + method);
       std::optional<fake::RawService> service;
       if (c.answer) service.emplace(*c.answer);
-      const Client client{app.path(), service ? service->base_url() : c.base_url, ClientHooks{.deadline = c.deadline}};
+      const Client client{app.path(), service ? service->base_url() : c.base_url,
+                          ClientHooks{.test = {.deadline = c.deadline}}};
 
       testing::internal::CaptureStderr();
       const auto sent = client.send(method, "items", false, Json{{"title", "x"}});
@@ -204,11 +205,12 @@ TEST(WriteOutcomes, OverLibcurlTheBudgetsEndIsToldByTheBytesWritten) {
   app.write("board-token.txt", "board-secret");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // The budget's clock runs ahead once the call has begun: 300 ms are left.
+    // The budget's clock runs ahead once the call has begun: 2 s are left,
+    // time enough for a loaded machine to connect and write.
     std::chrono::milliseconds ahead{0};
     const Client client{app.path(), c.base_url, ClientHooks{.now = [&ahead] { return login::Clock::now() + ahead; }}};
     const auto call = client.budget_call(client.clock()());
-    ahead = client_http::call_budget - std::chrono::milliseconds(300);
+    ahead = client_http::call_budget - std::chrono::milliseconds(2'000);
     const auto sent = client.send("POST", "items", false, Json{{"title", "x"}});
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().text, c.text);

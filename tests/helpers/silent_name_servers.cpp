@@ -96,7 +96,7 @@ int main() {
   // The budget's clock runs 49 s ahead once the call has begun: 1 s is left.
   std::chrono::seconds ahead{0};
   ClientHooks hooks{.now = [&ahead] { return login::Clock::now() + ahead; }};
-  if (!by_budget) hooks.deadline = std::chrono::milliseconds(1000);
+  if (!by_budget) hooks.test.deadline = std::chrono::milliseconds(1000);
   const Client client(dir.path(), "http://api.veltrun.test/api", std::move(hooks));
   const auto budget = client.budget_call(client.clock()());
   if (by_budget) ahead = client_http::call_budget - std::chrono::seconds(1);
