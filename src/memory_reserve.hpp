@@ -11,7 +11,7 @@
 // nothing where it would otherwise have ended the call.
 #include <cstddef>
 
-#include "team_core/answer_bounds.hpp"
+#include "team_core/bounds.hpp"
 #include "team_core/json_text.hpp"
 
 namespace memory_reserve {
@@ -19,7 +19,7 @@ namespace memory_reserve {
 // The largest such vector one answer can ask for: its values' slots, grown by
 // doubling to at most twice their count, and the half it grew from while
 // they are moved. Address space only: the pages are never touched.
-inline constexpr std::size_t reserve_bytes = 3 * team_core::api::max_answer_values * sizeof(Json);
+inline constexpr std::size_t reserve_bytes = 3 * bounds::max_answer_values * sizeof(Json);
 
 // Holds the reserve, taking it again when an earlier call spent it, with the
 // new-handler that spends it on an allocation that fails while an exception
