@@ -40,6 +40,7 @@
 #include "server.hpp"
 #include "session.hpp"
 #include "shortcuts.hpp"
+#include "signed_in.hpp"
 #include "temp_dir.hpp"
 #include "tracking.hpp"
 #include "unconfirmed_writes.hpp"
@@ -264,9 +265,8 @@ TEST(FaultAnswers, SessionGateFailureLeavesTheSessionAsItWas) {
   for (const AnswerFault& fault : answer_faults()) {
     SCOPED_TRACE(fault.name);
     fake::RawService service(fault.handler);
-    TempDir app;
-    app.write("board-token.txt", "board-secret");
-    Client client{app.path(), service.base_url()};
+    const SignedIn signed_in{service.base_url()};
+    const Client& client = signed_in.client;
     Session session;
     session.opted_in = true;
     session.project = shared_record(Json{{"id", "P1"}, {"name", "Alpha"}});
@@ -388,9 +388,8 @@ TEST(FaultWrites, RefusedWorkItemWritesKeepTheServiceText) {
   service.on("POST", item_path + "/comments", fake::Reply::json(Json{{"message", "Item is locked."}}, 409));
   service.on("PATCH", item_path + "/phase", fake::Reply::empty(422));
   service.on("GET", item_path + "/review-findings", fake::Reply::json(Json{{"findings", Json::array()}}));
-  TempDir app;
-  app.write("board-token.txt", "board-secret");
-  Client client{app.path(), service.base_url()};
+  const SignedIn signed_in{service.base_url()};
+  const Client& client = signed_in.client;
   EXPECT_EQ(outcome_text(work_items::post_comment(client, {held_item, item_path}, Json{{"body", "x"}})),
             "error: Veltrun API returned HTTP 409 for POST " + item_path + "/comments: Item is locked.");
   EXPECT_EQ(outcome_text(work_items::update_phase(client, {held_item, item_path}, Json{{"phase", "done"}})),
@@ -410,9 +409,8 @@ TEST(FaultRedirects, WritesStayWhereTheyWereSent) {
       service.on(method, "items", fake::Reply::redirect(status, "/api/moved"));
       service.on(method, "moved", fake::Reply::json(Json{{"id", "W1"}}));
       service.on("GET", "moved", fake::Reply::json(Json{{"id", "W1"}}));
-      TempDir app;
-      app.write("board-token.txt", "board-secret");
-      Client client{app.path(), service.base_url()};
+      const SignedIn signed_in{service.base_url()};
+      const Client& client = signed_in.client;
       const auto sent = client.send(method, "items", false, Json{{"title", "x"}});
       ASSERT_FALSE(sent);
       EXPECT_EQ(sent.error().text, "Veltrun API returned HTTP " + std::to_string(status) + " for " + method +
@@ -429,9 +427,8 @@ TEST(FaultRedirects, CredentialStaysOffAnotherHostName) {
   service.on("GET", "board/projects",
              fake::Reply::redirect(302, "http://localhost:" + std::to_string(service.port()) + "/api/landed"));
   service.on("GET", "landed", fake::Reply::json(Json::array({"landed"})));
-  TempDir app;
-  app.write("board-token.txt", "board-secret");
-  Client client{app.path(), service.base_url()};
+  const SignedIn signed_in{service.base_url()};
+  const Client& client = signed_in.client;
   const auto result = client.request("GET", "board/projects", false);
   if (!result) GTEST_SKIP() << "localhost does not lead to 127.0.0.1 here: " << result.error();
   EXPECT_EQ(*result, Json::array({"landed"}));
@@ -497,9 +494,8 @@ TEST(FaultDeadline, BodyThatTricklesRunsIntoTheDeadline) {
 // consent given in the same call stays, nothing else changes.
 TEST(FaultDeadline, ServiceThatNeverAcceptsRunsIntoTheDeadline) {
   fake::NeverAccepting service;
-  TempDir app;
-  app.write("board-token.txt", "board-secret");
-  Client client{app.path(), service.base_url(), hurried};
+  const SignedIn signed_in{service.base_url(), hurried};
+  const Client& client = signed_in.client;
   Session session;
   Session expected = session;
   expected.opted_in = true;
@@ -533,9 +529,8 @@ TEST(FaultSize, TwentyMegabytePageOfWorkItems) {
   fake::Service service;
   service.on("GET", "board/projects/P1/work-items?limit=100&include=comments&boardId=B1",
              fake::Reply::raw(200, body, "application/json"));
-  TempDir app;
-  app.write("board-token.txt", "board-secret");
-  Client client{app.path(), service.base_url()};
+  const SignedIn signed_in{service.base_url()};
+  const Client& client = signed_in.client;
 
   const auto listed = every_item(client, "P1", "B1", "comments");
   ASSERT_TRUE(listed) << listed.error();
