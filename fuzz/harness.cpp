@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -418,8 +419,19 @@ Conversation::Conversation(HttpTransport transport)
 
 void Conversation::serve(std::string_view text) {
   Replies replies;
-  std::istringstream in{std::string(text)};
-  if (const auto served = server::serve(in, replies.sink(), session_, client_); !served) fail("write", served.error());
+  // As a host that sends each line once it has the reply to the one before:
+  // each call's budget counts from its own line, not from the first line's
+  // read, on a clock that runs 6 s a reading. The loop ends at a line that
+  // is not UTF-8, and so do these lines.
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t lf = std::min(text.find('\n', start), text.size());
+    const std::string_view line = text.substr(start, lf - start);
+    std::istringstream in{std::string(text.substr(start, lf + 1 - start))};
+    const auto served = server::serve(in, replies.sink(), session_, client_);
+    if (!served) fail("write", served.error());
+    if (!unicode_text::valid_utf8(line)) break;
+    start = lf + 1;
+  }
   replies.expect(answered_ids(text));
 }
 
