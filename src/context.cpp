@@ -135,8 +135,9 @@ std::vector<Json> candidates(const std::vector<Json>& projects_list, const std::
     if (fresh) {
       if (auto repo = resolve(repo_path)) known->second = components(*repo);
     }
-    if (!known->second) continue;
-    const auto& repo_parts = *known->second;
+    const std::optional<std::vector<std::filesystem::path>>& parts = known->second;
+    if (!parts) continue;
+    const std::vector<std::filesystem::path>& repo_parts = *parts;
     if (!inside(folder_parts, repo_parts)) continue;
     if (repo_parts.size() > best_depth) {
       matches.clear();

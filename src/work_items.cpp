@@ -151,7 +151,7 @@ ToolOutcome get(const Client& client, Json item, const std::string& path) {
     const json_text::Discarding history_freed(*history);
     if (item_text) history_text = json_text::member_text(*history, true, max_reply_bytes - item_text->size());
   }
-  if (!history_text) return ToolOutcome::oversized();
+  if (!item_text || !history_text) return ToolOutcome::oversized();
   const auto findings = findings_text(client.request("GET", path + "/review-findings", false),
                                       max_reply_bytes - item_text->size() - history_text->size());
   if (!findings) return ToolOutcome::oversized();

@@ -175,12 +175,11 @@ std::optional<Json> parse(std::string_view text, std::size_t max_values) {
 }
 
 void discard(Json& value) noexcept {
-  if (value.is_array()) {
-    discard(value.get_ref<Json::array_t&>());
-  } else if (value.is_object()) {
-    auto& members = value.get_ref<Json::object_t&>();
-    for (auto& member : members) discard(member.second);
-    members.clear();
+  if (auto* elements = value.get_ptr<Json::array_t*>()) {
+    discard(*elements);
+  } else if (auto* members = value.get_ptr<Json::object_t*>()) {
+    for (auto& member : *members) discard(member.second);
+    members->clear();
   }
 }
 
