@@ -60,7 +60,7 @@ constexpr auto stray_bytes = Json::error_handler_t::replace;
 
 std::string dump(const Json& value, int indent) { return value.dump(indent, ' ', false, stray_bytes); }
 
-// Thrown by BoundedText past its bound and caught in bounded_dump: the
+// Thrown by BoundedText past its bound and caught by the bounded printers: the
 // library's printer has no other way to stop early.
 struct TextFull {};
 
@@ -84,13 +84,14 @@ class BoundedText final : public nlohmann::detail::output_adapter_protocol<char>
 constexpr unsigned indent_step = 2;
 constexpr unsigned member_indent = indent_step;
 
-// Prints value after what text holds, at the nesting level of current_indent
-// spaces; false, with text cut anywhere, once it would pass max_bytes.
-bool bounded_dump_into(std::string& text, const Json& value, int indent, unsigned current_indent,
+// Prints value after what text holds, indented or compact, at the nesting
+// level of current_indent spaces; false, with text cut anywhere, once it
+// would pass max_bytes.
+bool bounded_dump_into(std::string& text, const Json& value, bool indented, unsigned current_indent,
                        std::size_t max_bytes) {
   nlohmann::detail::serializer<Json> printer(std::make_shared<BoundedText>(text, max_bytes), ' ', stray_bytes);
   try {
-    printer.dump(value, indent >= 0, false, static_cast<unsigned>(std::max(indent, 0)), current_indent);
+    printer.dump(value, indented, false, indent_step, current_indent);
   } catch (const TextFull&) {
     return false;
   }
@@ -100,15 +101,7 @@ bool bounded_dump_into(std::string& text, const Json& value, int indent, unsigne
 std::optional<std::string> bounded_print(const Json& value, bool indented, unsigned current_indent,
                                          std::size_t max_bytes) {
   std::string text;
-  if (!bounded_dump_into(text, value, indented ? static_cast<int>(indent_step) : -1, current_indent, max_bytes)) {
-    return std::nullopt;
-  }
-  return text;
-}
-
-std::optional<std::string> bounded_dump(const Json& value, int indent, std::size_t max_bytes) {
-  std::string text;
-  if (!bounded_dump_into(text, value, indent, 0, max_bytes)) return std::nullopt;
+  if (!bounded_dump_into(text, value, indented, current_indent, max_bytes)) return std::nullopt;
   return text;
 }
 
@@ -137,7 +130,7 @@ struct MemberValue {
 // The library's own layout of an object, each member printed where it lives.
 std::optional<std::string> bounded_members(std::vector<Member> members, bool indented, std::size_t max_bytes) {
   std::ranges::sort(members, {}, &Member::first);
-  if (members.empty()) return bounded_dump(Json::object(), indented ? 2 : -1, max_bytes);
+  if (members.empty()) return bounded_print(Json::object(), indented, 0, max_bytes);
   std::string text;
   const auto out = std::make_shared<BoundedText>(text, max_bytes);
   nlohmann::detail::serializer<Json> printer(out, ' ', stray_bytes);
@@ -156,9 +149,6 @@ std::optional<std::string> bounded_members(std::vector<Member> members, bool ind
   }
   return text;
 }
-
-// pretty()'s indentation step.
-constexpr int pretty_indent = 2;
 
 }  // namespace
 
@@ -194,16 +184,16 @@ void discard(std::vector<Json>& values) noexcept {
 std::string compact(const Json& value) { return dump(value, -1); }
 
 std::optional<std::string> compact(const Json& value, std::size_t max_bytes) {
-  return bounded_dump(value, -1, max_bytes);
+  return bounded_print(value, false, 0, max_bytes);
 }
 
 std::optional<std::string> pretty(const Json& value, std::size_t max_bytes) {
-  return bounded_dump(value, pretty_indent, max_bytes);
+  return bounded_print(value, true, 0, max_bytes);
 }
 
 bool PrettyArray::add(const Json& element) {
   if (!append(text_.empty() ? "[\n  " : ",\n  ")) return false;
-  full_ = !bounded_dump_into(text_, element, pretty_indent, static_cast<unsigned>(pretty_indent), max_bytes_);
+  full_ = !bounded_dump_into(text_, element, true, indent_step, max_bytes_);
   return !full_;
 }
 

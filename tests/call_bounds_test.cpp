@@ -20,6 +20,7 @@
 #include "session.hpp"
 #include "shortcuts.hpp"
 #include "temp_dir.hpp"
+#include "timed_input.hpp"
 #include "tool_outcome.hpp"
 
 namespace {
@@ -859,49 +860,6 @@ TEST(CallBounds, BudgetTextsSayWhatHappened) {
   }
 }
 
-// Request lines as a host sends them, on the board's clock: a read takes what
-// has been sent by then, and with nothing sent it waits (the clock jumps)
-// for the next line. The input ends once the host closes it.
-class HostPipe {
- public:
-  explicit HostPipe(login::Clock::time_point& clock) : clock_(clock) {}
-
-  void send_at(login::Clock::time_point at, const std::string& line) { sent_.push_back({at, line + "\n"}); }
-  login::Clock::time_point sent_at(std::size_t line) const { return sent_.at(line).first; }
-  void close() { closed_ = true; }
-
-  line_reader::ByteSource source() {
-    const auto read = [this](std::span<char> into) -> std::ptrdiff_t {
-      // Nothing sent and the host still waiting for a reply: it never comes.
-      if (next_ == sent_.size()) return closed_ ? 0 : -1;
-      if (!arrived()) clock_ = sent_[next_].first;
-      std::size_t taken = 0;
-      while (taken < into.size() && arrived()) {
-        const std::string& bytes = sent_[next_].second;
-        const std::size_t piece = std::min(into.size() - taken, bytes.size() - offset_);
-        std::copy_n(bytes.data() + offset_, piece, into.data() + taken);
-        taken += piece;
-        offset_ += piece;
-        if (offset_ == bytes.size()) {
-          ++next_;
-          offset_ = 0;
-        }
-      }
-      return static_cast<std::ptrdiff_t>(taken);
-    };
-    return {read, [this] { return (closed_ && next_ == sent_.size()) || arrived(); }};
-  }
-
- private:
-  bool arrived() const { return next_ < sent_.size() && sent_[next_].first <= clock_; }
-
-  login::Clock::time_point& clock_;
-  std::vector<std::pair<login::Clock::time_point, std::string>> sent_;
-  std::size_t next_ = 0;
-  std::size_t offset_ = 0;
-  bool closed_ = false;
-};
-
 // Five comments whose work item takes 14 s a page to find. Sent together,
 // they wait for each other, and the host's time-out runs from when it sent
 // each: none may write once 50 s have passed since. Sent one at a time, each
@@ -945,9 +903,9 @@ TEST(CallBounds, QueuedCallsCountFromWhenTheHostSentThem) {
            {{"name", "post_comment"}, {"arguments", {{"reference", "DB-1"}, {"body", "Note " + std::to_string(id)}}}}}}
                              .dump());
     }
-    HostPipe host(board.clock);
+    TimedInput host(board.clock);
     for (std::size_t i = 0; i < (c.one_at_a_time ? 1 : requests.size()); ++i) {
-      host.send_at(start + c.idle, requests[i]);
+      host.write_at(start + c.idle, requests[i] + "\n");
     }
     if (!c.one_at_a_time) host.close();
     std::vector<std::string> outcomes;
@@ -959,7 +917,7 @@ TEST(CallBounds, QueuedCallsCountFromWhenTheHostSentThem) {
       if (outcomes.size() == requests.size()) {
         host.close();
       } else if (c.one_at_a_time) {
-        host.send_at(board.clock, requests[outcomes.size()]);
+        host.write_at(board.clock, requests[outcomes.size()] + "\n");
       }
       return {};
     };
@@ -967,7 +925,7 @@ TEST(CallBounds, QueuedCallsCountFromWhenTheHostSentThem) {
     board.before_answer = [&](const std::string& path) {
       if (path.starts_with(items + "?")) board.clock += seconds(14);
       if (path.ends_with("/comments")) {
-        posted_after.push_back(std::chrono::duration_cast<seconds>(board.clock - host.sent_at(outcomes.size())));
+        posted_after.push_back(std::chrono::duration_cast<seconds>(board.clock - host.written_at(outcomes.size())));
       }
     };
     board.instead = [&](const HttpExchange& request) -> std::optional<HttpAnswer> {

@@ -17,6 +17,7 @@
 
 #include "portable.hpp"
 #include "shortcuts.hpp"
+#include "timed_input.hpp"
 
 namespace {
 
@@ -119,38 +120,6 @@ TEST(LineReader, EndsAtAFailedReadAndReadsNoMore) {
 using std::chrono::seconds;
 using Clock = line_reader::Clock;
 
-// A pipe on a fake clock: each write lands at its time; a read takes what has
-// landed, and with nothing there waits (the clock jumps) for the next write.
-struct TimedPipe {
-  std::vector<std::pair<seconds, std::string>> writes;  // in time order
-  Clock::time_point now{};
-  std::size_t next_write = 0;
-  std::size_t offset = 0;  // into writes[next_write]
-
-  bool landed() const { return next_write < writes.size() && Clock::time_point(writes[next_write].first) <= now; }
-
-  line_reader::ByteSource source() {
-    const auto read = [this](std::span<char> into) -> std::ptrdiff_t {
-      if (next_write == writes.size()) return 0;
-      if (!landed()) now = Clock::time_point(writes[next_write].first);
-      std::size_t taken = 0;
-      while (taken < into.size() && landed()) {
-        const std::string& bytes = writes[next_write].second;
-        const std::size_t piece = std::min(into.size() - taken, bytes.size() - offset);
-        std::memcpy(into.data() + taken, bytes.data() + offset, piece);
-        taken += piece;
-        offset += piece;
-        if (offset == bytes.size()) {
-          ++next_write;
-          offset = 0;
-        }
-      }
-      return static_cast<std::ptrdiff_t>(taken);
-    };
-    return {read, [this] { return next_write == writes.size() || landed(); }};
-  }
-};
-
 // Since when each line may have been waiting: never later than its first
 // byte arrived, and no earlier than the reader can tell. The bound is 8
 // bytes, so a read takes 9 at most.
@@ -201,13 +170,16 @@ TEST(LineReader, EachLineCountsFromWhenItMayHaveArrived) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TimedPipe pipe{c.writes};
-    LineReader reader(pipe.source(), 8, [&pipe] { return pipe.now; });
+    Clock::time_point now{};
+    TimedInput pipe(now);
+    for (const auto& [at, bytes] : c.writes) pipe.write_at(Clock::time_point(at), bytes);
+    pipe.close();
+    LineReader reader(pipe.source(), 8, [&now] { return now; });
     for (const Step& step : c.steps) {
       SCOPED_TRACE(step.line);
-      pipe.now += step.work;
+      now += step.work;
       if (step.look) reader.look_for_input();
-      pipe.now += step.after;
+      now += step.after;
       const auto line = reader.next();
       if (!line) {
         EXPECT_EQ(line.error(), NoLine::too_long);
