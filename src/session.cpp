@@ -160,7 +160,7 @@ Json record_or_null(const Record& record) { return record ? *record : Json(nullp
 
 }  // namespace
 
-Json SessionStatus::json() const {
+Json SessionStatus::TEST_json() const {
   Json object = {
       {"status", state},
       {"instruction", instruction(state)},

@@ -34,8 +34,9 @@ struct SessionStatus {
   Json projects = Json::array();
   std::optional<std::vector<Record>> boards;  // the selected project's board list, once read
 
-  // The object itself, every record copied into it.
-  Json json() const;
+  // The object itself, every record copied into it: what tests compare the
+  // printed text with.
+  Json TEST_json() const;
   // Its compact text within the reply bound.
   ToolOutcome printed() const;
 };

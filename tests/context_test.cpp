@@ -104,7 +104,7 @@ TEST(SessionFromEnv, StartsFromTheEnvironmentAlone) {
 
 TEST(SessionStatus, NeedsOptInCarriesTheRomanianQuestion) {
   Session session;
-  const std::string printed = json_text::compact(session.status("needs_opt_in", {}).json());
+  const std::string printed = json_text::compact(session.status("needs_opt_in", {}).TEST_json());
   EXPECT_EQ(printed,
             "{\"board\":null,\"cwd\":null,\"instruction\":\"Present the returned question with its two choices "
             "using the host question UI when available (plain text fallback). Do this on the first interaction, "
@@ -114,7 +114,7 @@ TEST(SessionStatus, NeedsOptInCarriesTheRomanianQuestion) {
             "\"projects\":[],\"question\":{\"options\":[{\"action\":\"enable\",\"label\":\"Conectează Veltrun\"},"
             "{\"action\":\"disable\",\"label\":\"Continuă fără Veltrun\"}],\"title\":\"Vrei să conectezi Veltrun "
             "în această sesiune pentru taskuri și documentație?\"},\"source\":\"\",\"status\":\"needs_opt_in\"}");
-  const Json question = session.status("needs_opt_in", {}).json()["question"];
+  const Json question = session.status("needs_opt_in", {}).TEST_json()["question"];
   EXPECT_EQ(question["title"].get<std::string>().size(), 81u);
   EXPECT_EQ(question["options"][0]["label"].get<std::string>().size(), 19u);
   EXPECT_EQ(question["options"][1]["label"].get<std::string>().size(), 24u);
@@ -143,7 +143,7 @@ TEST(SessionStatus, InstructionTextsByStateWord) {
   };
   Session session;
   for (const auto& c : cases) {
-    const Json status = session.status(c.state, {}).json();
+    const Json status = session.status(c.state, {}).TEST_json();
     const std::string text = status["instruction"];
     EXPECT_EQ(text.size(), c.bytes) << c.state;
     EXPECT_TRUE(text.starts_with(c.starts)) << c.state;
@@ -159,7 +159,7 @@ TEST(SessionStatus, CopiesTheSessionChoices) {
   session.project = shared_record(Json{{"id", "P1"}});
   session.board = shared_record(Json{{"id", "B1"}});
   const Json projects = Json::array({Json{{"id", "P1"}}, Json{{"id", "P2"}}});
-  const Json status = session.status("needs_opt_in", projects.get<std::vector<Json>>()).json();
+  const Json status = session.status("needs_opt_in", projects.get<std::vector<Json>>()).TEST_json();
   EXPECT_EQ(status["cwd"], "");
   EXPECT_EQ(status["source"], "workspace folder");
   EXPECT_EQ(status["project"], *session.project);

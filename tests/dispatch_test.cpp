@@ -80,11 +80,11 @@ TEST_F(Dispatch, UnknownToolsAreRefusedInAnyState) {
 
 TEST_F(Dispatch, SignInToolNeedsAnEnabledSession) {
   const std::string before = text(call("veltrun_login", {{"action", "start"}}));
-  EXPECT_EQ(before, json_text::compact(Session{}.status("needs_opt_in", {}).json()));
+  EXPECT_EQ(before, json_text::compact(Session{}.status("needs_opt_in", {}).TEST_json()));
 
   ASSERT_TRUE(call("veltrun_session", {{"action", "disable"}}));
   EXPECT_EQ(text(call("veltrun_login", {{"action", "start"}})),
-            json_text::compact(session.status("disabled", {}).json()));
+            json_text::compact(session.status("disabled", {}).TEST_json()));
   EXPECT_TRUE(take_lines().empty());
 
   ASSERT_TRUE(call("veltrun_session", {{"action", "enable"}}));
@@ -97,7 +97,7 @@ TEST_F(Dispatch, SignInToolNeedsAnEnabledSession) {
 }
 
 TEST_F(Dispatch, SessionToolAnswersCompactObjectsOrErrors) {
-  EXPECT_EQ(text(call("veltrun_session")), json_text::compact(Session{}.status("needs_opt_in", {}).json()));
+  EXPECT_EQ(text(call("veltrun_session")), json_text::compact(Session{}.status("needs_opt_in", {}).TEST_json()));
   EXPECT_EQ(text(call("veltrun_session", {{"action", "later"}})),
             "error: action must be status, enable, disable or select.");
   const std::string ready = text(call("veltrun_session", {{"action", "enable"}, {"project_id", "P1"}}));
@@ -111,7 +111,7 @@ TEST_F(Dispatch, GateAnswersWithTheStatusObjectUntilReady) {
   // "action" cannot open the gate.
   auto outcome = call("get_work_item", {{"action", "enable"}, {"reference", "DB-7"}});
   ASSERT_TRUE(outcome);
-  EXPECT_EQ(*outcome, json_text::compact(Session{}.status("needs_opt_in", {}).json()));
+  EXPECT_EQ(*outcome, json_text::compact(Session{}.status("needs_opt_in", {}).TEST_json()));
   EXPECT_FALSE(session.opted_in);
   EXPECT_TRUE(take_lines().empty());
 
@@ -129,7 +129,7 @@ TEST_F(Dispatch, GateAnswersWithTheStatusObjectUntilReady) {
   make_ready();
   ASSERT_TRUE(call("veltrun_session", {{"action", "disable"}}));
   EXPECT_EQ(text(call("update_phase", {{"reference", "DB-7"}, {"phase", "review"}})),
-            json_text::compact(session.status("disabled", {}).json()));
+            json_text::compact(session.status("disabled", {}).TEST_json()));
   EXPECT_TRUE(take_lines().empty());
 }
 

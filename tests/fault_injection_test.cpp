@@ -66,7 +66,7 @@ std::string text_of(const Result<Json>& result) {
   return result ? "value " + json_text::compact(*result) : "error " + result.error();
 }
 std::string text_of(const Result<SessionStatus>& result) {
-  return result ? "value " + json_text::compact(result->json()) : "error " + result.error();
+  return result ? "value " + json_text::compact(result->TEST_json()) : "error " + result.error();
 }
 
 std::string text_of(const Result<std::string>& result) {
@@ -79,7 +79,7 @@ std::string text_of(const Client::List& result) {
 
 // Every field of a session, to compare before and after.
 Json snapshot(const Session& session) {
-  Json all = session.status("snapshot", {}).json();
+  Json all = session.status("snapshot", {}).TEST_json();
   all["disabled"] = session.disabled;
   all["opted_in"] = session.opted_in;
   all["work_item"] = session.work_item;

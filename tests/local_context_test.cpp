@@ -101,7 +101,7 @@ TEST_F(LocalContext, DisableDropsChoicesButKeepsSourceAndFolder) {
   EXPECT_EQ(session.work_item, "");
   EXPECT_EQ(session.source, "session selection");
   EXPECT_EQ(session.cwd, std::optional<std::string>("/w"));
-  EXPECT_EQ(outcome->json()["project"], nullptr);
+  EXPECT_EQ(outcome->TEST_json()["project"], nullptr);
 }
 
 TEST_F(LocalContext, WorkspaceFolderChecks) {
@@ -152,7 +152,7 @@ TEST_F(LocalContext, ConsentGate) {
   Session session;
   auto outcome = session.local_context({{"action", "status"}, {"cwd", folder}}, std::nullopt);
   EXPECT_EQ(word(outcome), "needs_opt_in");
-  EXPECT_TRUE(outcome->json().contains("question"));
+  EXPECT_TRUE(outcome->TEST_json().contains("question"));
   EXPECT_EQ(session.cwd, std::optional<std::string>(folder));
   EXPECT_FALSE(session.opted_in);
   // Even with the list in hand, nothing is chosen before consent.

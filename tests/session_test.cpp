@@ -65,7 +65,7 @@ class SessionResolution : public ::testing::Test {
   Result<Json> call(const Json& arguments) {
     auto status = session_context(session, client, arguments);
     if (!status) return std::unexpected(status.error());
-    Json object = status->json();
+    Json object = status->TEST_json();
     EXPECT_EQ(status->printed().value_or("not printed"), json_text::compact(object));
     return object;
   }
